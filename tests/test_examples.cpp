@@ -3,11 +3,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "float_bits.h"
+#include "implementations.h"
 #include "tavrik_library.h"
 
 namespace {
@@ -64,19 +66,29 @@ std::vector<GroupExample> group_examples() {
   };
 }
 
-class GroupMHExample : public ::testing::TestWithParam<GroupExample> {};
+class GroupMHExample
+    : public ::testing::TestWithParam<std::tuple<Implementation, GroupExample>> {};
 
 TEST_P(GroupMHExample, GivesHandWorkedResult) {
-  GroupExample e = GetParam();
-  tavrik_library().group_mh(e.x.data(), e.labels.data(), &e.k, &e.n, &e.m, e.means.data(),
+  const Implementation &impl = std::get<0>(GetParam());
+  GroupExample e = std::get<1>(GetParam());
+  impl.group_mh(e.x.data(), e.labels.data(), &e.k, &e.n, &e.m, e.means.data(),
                             e.vars.data(), e.counts.data());
   EXPECT_TRUE(same_vector("counts", e.counts, e.want_counts));
   EXPECT_TRUE(same_vector("means", e.means, e.want_means));
   EXPECT_TRUE(same_vector("vars", e.vars, e.want_vars));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, GroupMHExample, ::testing::ValuesIn(group_examples()),
-                         [](const ::testing::TestParamInfo<GroupExample> &p) { return p.param.name; });
+template <typename Example>
+std::string case_name(
+    const ::testing::TestParamInfo<std::tuple<Implementation, Example>> &p) {
+  return std::get<0>(p.param).name + "_" + std::get<1>(p.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, GroupMHExample,
+                         ::testing::Combine(::testing::ValuesIn(implementations()),
+                                            ::testing::ValuesIn(group_examples())),
+                         case_name<GroupExample>);
 
 TEST(GroupMH, SecondCallAccumulatesOntoFirst) {
   const float x[] = {1, 3};
@@ -129,15 +141,19 @@ std::vector<SumExample> sum_examples() {
   };
 }
 
-class NullsumExample : public ::testing::TestWithParam<SumExample> {};
+class NullsumExample
+    : public ::testing::TestWithParam<std::tuple<Implementation, SumExample>> {};
 
 TEST_P(NullsumExample, GivesHandWorkedResult) {
-  SumExample e = GetParam();
-  tavrik_library().nullsum(e.values.data(), e.labels.data(), &e.n, nullptr, e.sums.data());
+  const Implementation &impl = std::get<0>(GetParam());
+  SumExample e = std::get<1>(GetParam());
+  impl.nullsum(e.values.data(), e.labels.data(), &e.n, nullptr, e.sums.data());
   EXPECT_TRUE(same_vector("sums", e.sums, e.want));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, NullsumExample, ::testing::ValuesIn(sum_examples()),
-                         [](const ::testing::TestParamInfo<SumExample> &p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Examples, NullsumExample,
+                         ::testing::Combine(::testing::ValuesIn(implementations()),
+                                            ::testing::ValuesIn(sum_examples())),
+                         case_name<SumExample>);
 
 }  // namespace

@@ -1,46 +1,39 @@
-// GroupMH: group sizes, means and sample variances, accumulated in place.
-#include "tavrik.h"
-
+// GroupMH in plain C++: the three passes as written, for any platform, and
+// the reference every vector back end matches.
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels.h"
+
+namespace tavrik {
 namespace {
 
 // counts wrap modulo 2^32; going through unsigned keeps that free of
 // signed-overflow undefined behaviour.
 inline int wrapping_increment(int c) {
   const std::uint32_t u = static_cast<std::uint32_t>(c) + 1u;
-  return u <= 0x7fffffffu ? static_cast<int>(u)
-                          : -static_cast<int>(~u) - 1;
+  return u <= 0x7fffffffu ? static_cast<int>(u) : -static_cast<int>(~u) - 1;
 }
 
 // True when label is a group of 1..k; one unsigned compare covers both ends
 // without forming label - 1 in signed arithmetic.
 inline bool in_groups(int label, int k) {
-  return static_cast<std::uint32_t>(label) - 1u <
-         static_cast<std::uint32_t>(k);
+  return static_cast<std::uint32_t>(label) - 1u < static_cast<std::uint32_t>(k);
 }
 
 }  // namespace
 
-extern "C" void GroupMH(const float *x, const int *labels, const int *ngroups,
-                        const int *nvar, const int *nobs, float *means,
-                        float *vars, int *counts) {
-  const int k_groups = *ngroups;
-  const int n_vars = *nvar;
-  const int m_items = *nobs;
-  // Non-positive sizes mean empty loops; clamping them also keeps every
-  // pointer formed below inside the caller's arrays.
-  const int k = k_groups > 0 ? k_groups : 0;
-  const int m = m_items > 0 ? m_items : 0;
-
+// k and m arrive clamped at zero, so every pointer formed stays inside the
+// caller's arrays.
+void group_mh_portable(const float *x, const int *labels, int k, int n, int m, float *means,
+                       float *vars, int *counts) {
   for (int i = 0; i < m; ++i) {
     const int g = labels[i];
     if (in_groups(g, k)) counts[g - 1] = wrapping_increment(counts[g - 1]);
   }
-  if (n_vars <= 0) return;
+  if (n <= 0) return;
 
-  for (int j = 0; j < n_vars; ++j) {
+  for (int j = 0; j < n; ++j) {
     const float *xj = x + static_cast<std::ptrdiff_t>(j) * m;
     float *mj = means + static_cast<std::ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<std::ptrdiff_t>(j) * k;
@@ -55,15 +48,15 @@ extern "C" void GroupMH(const float *x, const int *labels, const int *ngroups,
     }
   }
 
-  for (int j = 0; j < n_vars; ++j) {
+  for (int j = 0; j < n; ++j) {
     float *mj = means + static_cast<std::ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<std::ptrdiff_t>(j) * k;
     for (int g = 0; g < k; ++g) {
-      const int n = counts[g];
-      const float mean = mj[g] / static_cast<float>(n);
+      const int count = counts[g];
+      const float mean = mj[g] / static_cast<float>(count);
       mj[g] = mean;
-      if (n > 1) {
-        const double dn = n;
+      if (count > 1) {
+        const double dn = count;
         const double dm = mean;
         const double f = 1.0 / (dn - 1.0);
         vj[g] = static_cast<float>(f * (static_cast<double>(vj[g]) - (dm * dm) * dn));
@@ -71,3 +64,5 @@ extern "C" void GroupMH(const float *x, const int *labels, const int *ngroups,
     }
   }
 }
+
+}  // namespace tavrik

@@ -1,0 +1,206 @@
+// Times the library against the plain loops and the floors on the same data,
+// in one run, and prints the ratios with each shape's target.
+//   tavrik_bench [--benchmark_filter=genes] [--benchmark_min_time=0.2] ...
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plain_loops.h"
+#include "tavrik.h"
+
+namespace {
+
+enum class Routine { group_mh, nullsum };
+enum class Labels { random, contiguous, one };
+// What the library is held to: a multiple of a floor, or a speed-up over the
+// plain loops.
+enum class Target { bandwidth, latency, speedup };
+
+struct Shape {
+  std::string name;
+  Routine routine;
+  int k, n, m;
+  Labels labels;
+  int calls;  // calls per timed iteration (small-call shapes)
+  Target target;
+  double bound;
+};
+
+const std::vector<Shape> &shapes() {
+  static const std::vector<Shape> all = {
+      {"genes_random", Routine::group_mh, 4, 100000, 200, Labels::random, 1, Target::bandwidth, 1.5},
+      {"genes_contiguous", Routine::group_mh, 4, 100000, 200, Labels::contiguous, 1,
+       Target::bandwidth, 1.5},
+      {"long_random", Routine::group_mh, 8, 1, 50000000, Labels::random, 1, Target::bandwidth, 2.5},
+      {"one_group", Routine::group_mh, 1, 1, 20000000, Labels::one, 1, Target::latency, 1.15},
+      {"many_groups", Routine::group_mh, 1000000, 4, 10000000, Labels::random, 1, Target::speedup,
+       1.5},
+      {"small_calls", Routine::group_mh, 2, 1, 64, Labels::random, 20000, Target::speedup, 1.5},
+      {"mid_random", Routine::group_mh, 100, 16, 1000000, Labels::random, 1, Target::speedup, 1.0},
+      {"wide_random", Routine::group_mh, 16, 1000, 1000, Labels::random, 1, Target::speedup, 1.0},
+      {"nullsum_random", Routine::nullsum, 100, 1, 50000000, Labels::random, 1, Target::bandwidth,
+       2.5},
+      {"nullsum_one_label", Routine::nullsum, 1, 1, 20000000, Labels::one, 1, Target::latency, 1.15},
+      {"nullsum_small_calls", Routine::nullsum, 2, 1, 64, Labels::random, 20000, Target::speedup,
+       1.2},
+  };
+  return all;
+}
+
+struct Data {
+  std::vector<float> x;
+  std::vector<int> labels;
+  std::vector<float> means, vars;
+  std::vector<int> counts;
+};
+
+// One data set per shape, made on first use from a fixed seed.
+Data &data_for(const Shape &s) {
+  static std::map<std::string, std::unique_ptr<Data>> cache;
+  auto &slot = cache[s.name];
+  if (!slot) {
+    slot = std::make_unique<Data>();
+    Data &d = *slot;
+    std::mt19937_64 rng(12345);
+    std::normal_distribution<float> normal(3.0f, 2.0f);
+    d.x.resize(static_cast<std::size_t>(s.n) * s.m);
+    for (float &v : d.x) v = normal(rng);
+    d.labels.resize(static_cast<std::size_t>(s.m));
+    std::uniform_int_distribution<int> group(1, s.k);
+    for (int &l : d.labels) l = s.labels == Labels::one ? 1 : group(rng);
+    if (s.labels == Labels::contiguous) std::sort(d.labels.begin(), d.labels.end());
+    const std::size_t cells = static_cast<std::size_t>(s.n) * s.k;
+    d.means.assign(cells, 0.0f);
+    d.vars.assign(cells, 0.0f);
+    d.counts.assign(static_cast<std::size_t>(s.k), 0);
+  }
+  return *slot;
+}
+
+void reset(Data &d) {
+  std::fill(d.means.begin(), d.means.end(), 0.0f);
+  std::fill(d.vars.begin(), d.vars.end(), 0.0f);
+  std::fill(d.counts.begin(), d.counts.end(), 0);
+}
+
+void run_ours(const Shape &s, Data &d) {
+  reset(d);
+  for (int c = 0; c < s.calls; ++c) {
+    if (s.routine == Routine::group_mh)
+      GroupMH(d.x.data(), d.labels.data(), &s.k, &s.n, &s.m, d.means.data(), d.vars.data(),
+              d.counts.data());
+    else
+      nullsum(d.x.data(), d.labels.data(), &s.m, nullptr, d.means.data());
+  }
+}
+
+void run_plain(const Shape &s, Data &d) {
+  reset(d);
+  for (int c = 0; c < s.calls; ++c) {
+    if (s.routine == Routine::group_mh)
+      plain_group_mh(d.x.data(), d.labels.data(), s.k, s.n, s.m, d.means.data(), d.vars.data(),
+                     d.counts.data());
+    else
+      plain_nullsum(d.x.data(), d.labels.data(), s.m, d.means.data());
+  }
+}
+
+void run_floor(const Shape &s, Data &d) {
+  for (int c = 0; c < s.calls; ++c) {
+    if (s.target == Target::latency)
+      benchmark::DoNotOptimize(latency_floor(d.x.data(), static_cast<long long>(d.x.size())));
+    else
+      benchmark::DoNotOptimize(bandwidth_floor(d.x.data(), static_cast<long long>(d.x.size()),
+                                               d.labels.data(),
+                                               static_cast<long long>(d.labels.size())));
+  }
+}
+
+// The library must agree with the plain loops bit for bit on every shape.
+bool same_results(const Shape &s) {
+  Data &d = data_for(s);
+  run_plain(s, d);
+  const Data want = d;
+  run_ours(s, d);
+  return std::memcmp(want.means.data(), d.means.data(), d.means.size() * 4) == 0 &&
+         std::memcmp(want.vars.data(), d.vars.data(), d.vars.size() * 4) == 0 &&
+         want.counts == d.counts;
+}
+
+// Keeps the minimum over repetitions of each benchmark's time per iteration.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
+      const std::string name = r.run_name.function_name;
+      const double t = r.GetAdjustedRealTime();
+      auto it = best_.find(name);
+      if (it == best_.end() || t < it->second) best_[name] = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double time(const std::string &name) const {
+    auto it = best_.find(name);
+    return it == best_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> best_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  for (const Shape &s : shapes()) {
+    const Shape *sp = &s;
+    auto reg = [&](const char *variant, void (*fn)(const Shape &, Data &)) {
+      benchmark::RegisterBenchmark((s.name + "/" + variant).c_str(),
+                                   [sp, fn](benchmark::State &state) {
+                                     Data &d = data_for(*sp);
+                                     for (auto _ : state) fn(*sp, d);
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(3)
+          ->ComputeStatistics("min",
+                              [](const std::vector<double> &v) {
+                                return *std::min_element(v.begin(), v.end());
+                              })
+          ->ReportAggregatesOnly(true);
+    };
+    reg("ours", run_ours);
+    reg("plain", run_plain);
+    reg("floor", run_floor);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-22s %12s %12s %10s  %-22s %s\n", "shape", "plain/ours", "ours/floor", "floor",
+              "target", "bit-exact");
+  for (const Shape &s : shapes()) {
+    const double ours = reporter.time(s.name + "/ours");
+    const double plain = reporter.time(s.name + "/plain");
+    const double floor = reporter.time(s.name + "/floor");
+    if (ours <= 0) continue;  // filtered out
+    const double speedup = plain / ours, over_floor = ours / floor;
+    const bool met = s.target == Target::speedup ? speedup >= s.bound : over_floor <= s.bound;
+    char target[64];
+    if (s.target == Target::speedup)
+      std::snprintf(target, sizeof target, ">= %.2fx plain %s", s.bound, met ? "ok" : "MISSED");
+    else
+      std::snprintf(target, sizeof target, "<= %.2fx floor %s", s.bound, met ? "ok" : "MISSED");
+    std::printf("%-22s %11.2fx %11.2fx %10s  %-22s %s\n", s.name.c_str(), speedup, over_floor,
+                s.target == Target::latency ? "latency" : "bandwidth", target,
+                same_results(s) ? "yes" : "NO");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,29 @@
+// The back ends behind the two exported routines. Every back end gives
+// bit-identical results; the exported routines pick the widest one the CPU
+// supports. Tests and benchmarks call each back end directly.
+#pragma once
+
+#include "cpu_features.h"
+
+namespace tavrik {
+
+using GroupMHKernel = void (*)(const float *x, const int *labels, int k, int n, int m,
+                               float *means, float *vars, int *counts);
+using NullsumKernel = void (*)(const float *values, const int *labels, int n, float *sums);
+
+void group_mh_portable(const float *x, const int *labels, int k, int n, int m, float *means,
+                       float *vars, int *counts);
+void nullsum_portable(const float *values, const int *labels, int n, float *sums);
+
+// The exported routines' work on one back end: read the sizes through their
+// addresses, clamp them, run. Call only with a supported isa.
+void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
+              const int *nobs, float *means, float *vars, int *counts);
+void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
+
+// The back end for isa; the portable one for an instruction set that has no
+// back end of its own yet. Call only with a supported isa.
+GroupMHKernel group_mh_kernel(Isa isa);
+NullsumKernel nullsum_kernel(Isa isa);
+
+}  // namespace tavrik
