@@ -10,7 +10,11 @@
 typedef HMODULE library_handle;
 static library_handle open_library(const char *name) { return LoadLibraryA(name); }
 static void *find_symbol(library_handle h, const char *name) {
-  return (void *)GetProcAddress(h, name);
+  /* GetProcAddress gives a function pointer; hand its bits on like dlsym's. */
+  FARPROC f = GetProcAddress(h, name);
+  void *address;
+  memcpy(&address, &f, sizeof address);
+  return address;
 }
 static void close_library(library_handle h) { FreeLibrary(h); }
 #else
