@@ -1,0 +1,83 @@
+# Checks a built Windows DLL: its export directory names the module
+# "tavrik.dll" and lists by name exactly GroupMH as ordinal 1 and nullsum as
+# ordinal 2; it imports only KERNEL32.dll and the C runtime; and no
+# constructor of ours is run when it is loaded.
+# Usage: cmake -DLIBRARY=path -DOBJDUMP=path -DNM=path -P check_pe.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${LIBRARY}")
+endif()
+
+if(NOT headers MATCHES "file format pei-x86-64" OR NOT headers MATCHES "\nMagic[ \t]+020b")
+  message(FATAL_ERROR "${LIBRARY} is not a 64-bit (PE32+) x86-64 image")
+endif()
+
+if(NOT headers MATCHES "\nName[ \t]+[0-9a-fA-F]+ ([^\n]*)\n")
+  message(FATAL_ERROR "${LIBRARY} has no export directory")
+endif()
+set(module "${CMAKE_MATCH_1}")
+if(NOT module STREQUAL "tavrik.dll")
+  message(FATAL_ERROR "export directory names the module '${module}', want 'tavrik.dll'")
+endif()
+
+if(NOT headers MATCHES "\nOrdinal Base[ \t]+([0-9]+)\n")
+  message(FATAL_ERROR "no ordinal base in the export directory")
+endif()
+set(base ${CMAKE_MATCH_1})
+if(NOT base EQUAL 1)
+  message(FATAL_ERROR "ordinal base is ${base}, want 1")
+endif()
+if(NOT headers MATCHES "Export Address Table[ \t]+([0-9a-fA-F]+)\n[ \t]*\\[Name Pointer/Ordinal\\] Table[ \t]+([0-9a-fA-F]+)")
+  message(FATAL_ERROR "no export counts in the export directory")
+endif()
+math(EXPR addresses "0x${CMAKE_MATCH_1}")
+math(EXPR names "0x${CMAKE_MATCH_2}")
+if(NOT addresses EQUAL 2 OR NOT names EQUAL 2)
+  message(FATAL_ERROR "export directory has ${addresses} addresses and ${names} names, want 2 and 2")
+endif()
+
+# "[Ordinal/Name Pointer] Table" lines read "[ i] name", with ordinal i + base.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\] [^\n]+\n)*)" table "${headers}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${CMAKE_MATCH_1}")
+set(exports "")
+foreach(entry IN LISTS entries)
+  string(REGEX MATCH "\\[ *([0-9]+)\\] (.+)" _ "${entry}")
+  math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
+  list(APPEND exports "${CMAKE_MATCH_2}@${ordinal}")
+endforeach()
+list(SORT exports)
+if(NOT exports STREQUAL "GroupMH@1;nullsum@2")
+  message(FATAL_ERROR "named exports are [${exports}], want [GroupMH@1;nullsum@2]")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+string(REPLACE "DLL Name: " "" imports "${imports}")
+if(NOT imports)
+  message(FATAL_ERROR "no import table found in ${LIBRARY}")
+endif()
+foreach(dll IN LISTS imports)
+  string(TOLOWER "${dll}" lower)
+  if(NOT lower MATCHES "^(kernel32\\.dll|msvcrt\\.dll|api-ms-win-crt-[a-z0-9-]+\\.dll)$")
+    message(FATAL_ERROR "${LIBRARY} imports ${dll}; only KERNEL32.dll and the C runtime are allowed (imports: ${imports})")
+  endif()
+endforeach()
+
+# The runtime's start-up runs the constructor list __CTOR_LIST__: a -1
+# sentinel, the entries, a 0 terminator. The toolchain adds at most one
+# entry of its own (unwind-frame registration); anything more is ours.
+execute_process(COMMAND ${NM} ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+if(NOT symbols MATCHES "([0-9a-f]+) T __CTOR_LIST__\n")
+  message(FATAL_ERROR "no __CTOR_LIST__ symbol in ${LIBRARY}: cannot check its constructors")
+endif()
+set(ctor_start ${CMAKE_MATCH_1})
+if(NOT symbols MATCHES "([0-9a-f]+) T __DTOR_LIST__\n")
+  message(FATAL_ERROR "no __DTOR_LIST__ symbol in ${LIBRARY}: cannot check its constructors")
+endif()
+math(EXPR ctor_bytes "0x${CMAKE_MATCH_1} - 0x${ctor_start}")
+if(ctor_bytes GREATER 24)
+  message(FATAL_ERROR "the constructor list holds ${ctor_bytes} bytes: something of ours runs at load time")
+endif()
+message(STATUS "module ${module}, exports ${exports}, imports ${imports}")
