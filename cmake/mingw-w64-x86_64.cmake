@@ -10,8 +10,10 @@ find_program(CMAKE_CXX_COMPILER NAMES ${TAVRIK_MINGW_TRIPLE}-g++-posix ${TAVRIK_
 find_program(CMAKE_RC_COMPILER NAMES ${TAVRIK_MINGW_TRIPLE}-windres)
 find_program(CMAKE_OBJDUMP NAMES ${TAVRIK_MINGW_TRIPLE}-objdump)
 
-# Headers and libraries of the target only; programs (wine, objdump) from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${TAVRIK_MINGW_TRIPLE})
+# Headers and libraries of the target only (the toolchain's sysroot and any
+# root the user adds, such as an install prefix); programs (wine, objdump)
+# from the host.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${TAVRIK_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,6 +1,7 @@
 # Installs the built project into a scratch prefix, then configures, builds
 # and runs a consumer against it, once through find_package and once through
-# pkg-config.
+# pkg-config. Cross builds pass their TOOLCHAIN_FILE and the EMULATOR that
+# runs the consumer; Windows consumers find tavrik.dll next to themselves.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -12,10 +13,19 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG})
+set(cross_options "")
+if(TOOLCHAIN_FILE)
+  # A cross toolchain searches for target files only under its roots: make
+  # the prefix one of them.
+  set(cross_options -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_FIND_ROOT_PATH=${prefix})
+endif()
 foreach(via cmake pkgconfig)
   set(build ${WORK_DIR}/consumer-${via})
   run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE} -B ${build} -G ${GENERATOR}
-      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${CONFIG} -DVIA=${via})
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${CONFIG} -DVIA=${via} ${cross_options})
   run(${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
-  run(${build}/tavrik_consumer)
+  if(WINDOWS_DLL)
+    file(COPY ${prefix}/bin/${WINDOWS_DLL} DESTINATION ${build})
+  endif()
+  run(${EMULATOR} ${build}/tavrik_consumer${EXECUTABLE_SUFFIX})
 endforeach()
