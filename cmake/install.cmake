@@ -22,3 +22,4 @@ install(FILES ${PROJECT_BINARY_DIR}/tavrikConfig.cmake ${PROJECT_BINARY_DIR}/tav
 file(RELATIVE_PATH TAVRIK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tavrik.pc.in ${PROJECT_BINARY_DIR}/tavrik.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tavrik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+include(${PROJECT_SOURCE_DIR}/cmake/python_install.cmake)
