@@ -68,3 +68,13 @@ else()
   message(STATUS "Python package tests left out: no Python 3 with numpy, pandas and pytest "
                  "(set TAVRIK_PYTHON to one)")
 endif()
+
+# The R wrapper, with R's own tapply as the yardstick.
+find_program(TAVRIK_RSCRIPT Rscript)
+if(TAVRIK_RSCRIPT)
+  add_test(NAME r_wrapper
+    COMMAND ${TAVRIK_RSCRIPT} --vanilla ${PROJECT_SOURCE_DIR}/r/tests/test_tavrik.R $<TARGET_FILE:tavrik>)
+  set_tests_properties(r_wrapper PROPERTIES TIMEOUT 120)
+else()
+  message(STATUS "R wrapper test left out: no Rscript")
+endif()
