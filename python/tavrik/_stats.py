@@ -3,6 +3,7 @@
 import concurrent.futures
 import ctypes
 import operator
+import threading
 
 import numpy as np
 
@@ -67,24 +68,32 @@ def group_stats(x, labels, ngroups=None, *, threads=1):
     widest = 1 + _MAX_BLOCK_OFFSET // max(m, k, 1)
     nblocks = max(1, min(threads, n), -(-n // widest))
     bounds = [n * b // nblocks for b in range(nblocks + 1)]
+    workers = min(threads, nblocks)
     # Every call counts the items again, and divides by the counts it holds:
     # each block gets its own zeroed counts so that each sees the true sizes.
-    counts = [np.zeros(k, _INT32) for _ in range(nblocks)]
+    # Blocks that run side by side write into arrays of their own, apart by a
+    # cache line, so that no two threads write into one line.
+    counts = [_apart(k, _INT32) if workers > 1 else np.zeros(k, _INT32) for _ in range(nblocks)]
     lib = _library()
-    size = _FLOAT32.itemsize
 
     def run(b):
         j0, j1 = bounds[b], bounds[b + 1]
-        lib.group_mh(xf.ctypes.data + j0 * m * size, lab.ctypes.data,
+        if workers > 1:
+            block_means = _apart(k * (j1 - j0), _FLOAT32)
+            block_vars = _apart(k * (j1 - j0), _FLOAT32)
+        else:
+            block_means = means[:, j0:j1]
+            block_vars = variances[:, j0:j1]
+        lib.group_mh(xf.ctypes.data + j0 * m * _FLOAT32.itemsize, lab.ctypes.data,
                      ctypes.byref(ctypes.c_int(k)), ctypes.byref(ctypes.c_int(j1 - j0)),
-                     ctypes.byref(ctypes.c_int(m)),
-                     means.ctypes.data + j0 * k * size, variances.ctypes.data + j0 * k * size,
-                     counts[b].ctypes.data)
+                     ctypes.byref(ctypes.c_int(m)), block_means.ctypes.data,
+                     block_vars.ctypes.data, counts[b].ctypes.data)
+        if workers > 1:
+            means[:, j0:j1] = block_means.reshape(j1 - j0, k).T
+            variances[:, j0:j1] = block_vars.reshape(j1 - j0, k).T
 
-    workers = min(threads, nblocks)
     if workers > 1:
-        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-            list(pool.map(run, range(nblocks)))
+        list(_executor(workers).map(run, range(nblocks)))
     else:
         for b in range(nblocks):
             run(b)
@@ -126,6 +135,33 @@ def labelled_sums(values, labels, nlabels=None):
         lib.nullsum(vf.ctypes.data + i0 * _FLOAT32.itemsize, lab.ctypes.data + i0 * _INT32.itemsize,
                     ctypes.byref(ctypes.c_int(count)), None, sums.ctypes.data)
     return sums
+
+
+_pool_lock = threading.Lock()
+_pool = None
+_pool_size = 0
+
+
+def _executor(workers):
+    """A pool of at least `workers` threads, kept between calls: starting
+    fifteen threads costs more than a call on 80 MB of data."""
+    global _pool, _pool_size
+    with _pool_lock:
+        if _pool_size < workers:
+            old = _pool
+            _pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
+                                                          thread_name_prefix="tavrik")
+            _pool_size = workers
+            if old is not None:
+                old.shutdown(wait=False)  # its running blocks still finish
+        return _pool
+
+
+def _apart(size, dtype):
+    """A zeroed array of `size` elements with a cache line (64 bytes) of its
+    own on either side."""
+    pad = 64 // dtype.itemsize
+    return np.zeros(size + 2 * pad, dtype)[pad:pad + size]
 
 
 def _as_array(a, name):
