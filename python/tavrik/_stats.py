@@ -62,41 +62,32 @@ def group_stats(x, labels, ngroups=None, *, threads=1):
 
     xf = np.require(x, _FLOAT32, ["F_CONTIGUOUS", "ALIGNED"])
     lab = np.require(labels, _INT32, ["C_CONTIGUOUS", "ALIGNED"])
-    means = np.zeros((k, n), _FLOAT32, order="F")
-    variances = np.zeros((k, n), _FLOAT32, order="F")
+    means = _zeros((k, n), _FLOAT32)
+    variances = _zeros((k, n), _FLOAT32)
 
     widest = 1 + _MAX_BLOCK_OFFSET // max(m, k, 1)
     nblocks = max(1, min(threads, n), -(-n // widest))
     bounds = [n * b // nblocks for b in range(nblocks + 1)]
     workers = min(threads, nblocks)
     # Every call counts the items again, and divides by the counts it holds:
-    # each block gets its own zeroed counts so that each sees the true sizes.
-    # Blocks that run side by side write into arrays of their own, apart by a
-    # cache line, so that no two threads write into one line.
-    counts = [_apart(k, _INT32) if workers > 1 else np.zeros(k, _INT32) for _ in range(nblocks)]
+    # each block gets zeroed counts of its own so that each sees the true
+    # sizes, a cache line apart so that threads do not write into one line.
+    counts = [_zeros((k + 32,), _INT32)[16:16 + k] for _ in range(nblocks)]
+    # Block b's cells start at column bounds[b] of means and variances. All
+    # arguments are made here, so that a worker holds the GIL only to enter
+    # the call.
     lib = _library()
-
-    def run(b):
-        j0, j1 = bounds[b], bounds[b + 1]
-        if workers > 1:
-            block_means = _apart(k * (j1 - j0), _FLOAT32)
-            block_vars = _apart(k * (j1 - j0), _FLOAT32)
-        else:
-            block_means = means[:, j0:j1]
-            block_vars = variances[:, j0:j1]
-        lib.group_mh(xf.ctypes.data + j0 * m * _FLOAT32.itemsize, lab.ctypes.data,
-                     ctypes.byref(ctypes.c_int(k)), ctypes.byref(ctypes.c_int(j1 - j0)),
-                     ctypes.byref(ctypes.c_int(m)), block_means.ctypes.data,
-                     block_vars.ctypes.data, counts[b].ctypes.data)
-        if workers > 1:
-            means[:, j0:j1] = block_means.reshape(j1 - j0, k).T
-            variances[:, j0:j1] = block_vars.reshape(j1 - j0, k).T
-
+    size_k, size_m = ctypes.byref(ctypes.c_int(k)), ctypes.byref(ctypes.c_int(m))
+    calls = [(xf.ctypes.data + j0 * m * _FLOAT32.itemsize, lab.ctypes.data, size_k,
+              ctypes.byref(ctypes.c_int(j1 - j0)), size_m,
+              means.ctypes.data + j0 * k * _FLOAT32.itemsize,
+              variances.ctypes.data + j0 * k * _FLOAT32.itemsize, counts[b].ctypes.data)
+             for b, (j0, j1) in enumerate(zip(bounds, bounds[1:]))]
     if workers > 1:
-        list(_executor(workers).map(run, range(nblocks)))
+        list(_executor(workers).map(lambda args: lib.group_mh(*args), calls))
     else:
-        for b in range(nblocks):
-            run(b)
+        for args in calls:
+            lib.group_mh(*args)
 
     counts = counts[0]
     # The library leaves the sum of squares where a group has one item or none.
@@ -157,11 +148,13 @@ def _executor(workers):
         return _pool
 
 
-def _apart(size, dtype):
-    """A zeroed array of `size` elements with a cache line (64 bytes) of its
-    own on either side."""
-    pad = 64 // dtype.itemsize
-    return np.zeros(size + 2 * pad, dtype)[pad:pad + size]
+def _zeros(shape, dtype):
+    """Zeros in Fortran order, written here: np.zeros may leave the pages to be
+    faulted in by the threads that first write them, and page faults taken by
+    many threads at once are slow on some kernels (ten times the whole call)."""
+    a = np.empty(shape, dtype, order="F")
+    a.fill(0)
+    return a
 
 
 def _as_array(a, name):
