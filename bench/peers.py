@@ -106,6 +106,17 @@ def best_of(repeat, f):
     return best, result
 
 
+def best_of_each(repeat, functions):
+    """best_of for several functions, run in turn in every round."""
+    best = [(float("inf"), None)] * len(functions)
+    for _ in range(repeat):
+        for i, f in enumerate(functions):
+            start = time.perf_counter()
+            result = f()
+            best[i] = (min(best[i][0], time.perf_counter() - start), result)
+    return best
+
+
 def blas_threads(n):
     if threadpoolctl is None:
         return contextlib.nullcontext()
@@ -127,8 +138,11 @@ def measure(shape, k, n, m, repeat, threads, agg_columns):
     labels = rng.integers(1, k + 1, m).astype(np.int32)
     t = {}
 
-    t["tavrik"], want = best_of(repeat, lambda: tavrik.group_stats(x, labels, k))
-    t["tavrik_all"], wide = best_of(repeat, lambda: tavrik.group_stats(x, labels, k, threads=threads))
+    # One thread and all threads in turn, so that a change in the machine's
+    # load falls on both alike.
+    (t["tavrik"], want), (t["tavrik_all"], wide) = best_of_each(repeat, [
+        lambda: tavrik.group_stats(x, labels, k),
+        lambda: tavrik.group_stats(x, labels, k, threads=threads)])
     for a, b in zip(want, wide):
         assert np.array_equal(a.view(np.uint32), b.view(np.uint32)), "threads changed a bit"
 
@@ -188,14 +202,20 @@ def cell(t, key, base):
 
 
 def cpu_model():
+    model, flags = platform.processor() or platform.machine(), ""
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
                 if line.startswith("model name"):
-                    return line.split(":", 1)[1].strip()
+                    model = line.split(":", 1)[1].strip()
+                elif line.startswith("flags"):
+                    flags = line.split()
+                    break
     except OSError:
         pass
-    return platform.processor() or platform.machine()
+    widest = next((name for flag, name in (("avx512f", "AVX-512"), ("avx2", "AVX2"))
+                   if flag in flags), None)
+    return f"{model} ({widest})" if widest else model
 
 
 def blas_name():
