@@ -32,7 +32,11 @@ execute_process(COMMAND ${PYTHON} -c "import setuptools, pip, venv" RESULT_VARIA
 if(rc EQUAL 0)
   file(COPY ${SOURCE}/ DESTINATION ${WORK_DIR}/source PATTERN __pycache__ EXCLUDE)
   run(${PYTHON} -m venv --system-site-packages ${WORK_DIR}/venv)
-  set(venv_python ${WORK_DIR}/venv/bin/python)
+  if(WIN32)
+    set(venv_python ${WORK_DIR}/venv/Scripts/python.exe)
+  else()
+    set(venv_python ${WORK_DIR}/venv/bin/python)
+  endif()
   run(${venv_python} -m pip install --quiet --no-build-isolation --no-deps --no-index
       ${WORK_DIR}/source)
   run(${venv_python} -I ${WORK_DIR}/check.py ${LIBRARY})

@@ -1,7 +1,7 @@
 """Finding and loading the shared library.
 
 Looked for, in order: a path given to load(); the library file next to this
-package (where a CMake install with TAVRIK_INSTALL_PYTHON puts it); the
+package (where CMake's `python` install component puts it); the
 system's search through ctypes.util.find_library("tavrik").
 """
 
@@ -96,6 +96,6 @@ def _find():
         "cannot find the tavrik shared library (%s). Build it with "
         "`cmake --workflow --preset test` and call tavrik.load('build/default/bin/%s'), "
         "or install it where the system finds libraries (`cmake --install build/default`, "
-        "then `ldconfig`), or install this package with CMake "
-        "(-DTAVRIK_INSTALL_PYTHON=ON), which puts the library next to it."
+        "then `ldconfig`), or install this package with "
+        "`cmake --install build/default --component python`, which puts the library next to it."
         % (" or ".join(_FILE_NAMES), _FILE_NAMES[0]))
