@@ -14,10 +14,10 @@ da = pytest.importorskip("dask.array")
 
 
 def load_example():
-    spec = importlib.util.spec_from_file_location("dask_group_stats",
-                                                  ROOT / "examples" / "dask_group_stats.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("dask_group_stats",
+                                                   ROOT / "examples" / "dask_group_stats.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -43,9 +43,9 @@ def awkward_values(rng, shape):
     """Normal data sprinkled with NaN, infinities, -0, subnormals and values
     whose squares overflow."""
     x = rng.standard_normal(shape).astype(np.float32)
-    specials = np.array([np.nan, np.inf, -np.inf, -0.0, 1e-40, 3e30, -2e20], np.float32)
+    odd = np.array([np.nan, np.inf, -np.inf, -0.0, 1e-40, 3e30, -2e20], np.float32)
     where = rng.random(shape) < 0.02
-    x[where] = rng.choice(specials, where.sum())
+    x[where] = rng.choice(odd, where.sum())
     return x
 
 
