@@ -1,7 +1,7 @@
 # The Dask example on a local cluster of two worker processes: its results
 # must be bit for bit one group_stats call on the whole matrix.
-import importlib.util
 import os
+import runpy
 
 import numpy as np
 import pytest
@@ -14,11 +14,7 @@ da = pytest.importorskip("dask.array")
 
 
 def load_example():
-    found = importlib.util.spec_from_file_location("dask_group_stats",
-                                                   ROOT / "examples" / "dask_group_stats.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+    return runpy.run_path(str(ROOT / "examples" / "dask_group_stats.py"))
 
 
 def test_chunked_on_workers_matches_one_call(monkeypatch):
@@ -34,7 +30,7 @@ def test_chunked_on_workers_matches_one_call(monkeypatch):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
-        counts, means, variances = example.group_stats(da.from_array(x, chunks=(16, 100)), labels,
+        counts, means, variances = example["group_stats"](da.from_array(x, chunks=(16, 100)), labels,
                                                        6, library=LIBRARY)
         means, variances = client.compute([means, variances], sync=True)
         # The chunks were computed in the worker processes: the library got
