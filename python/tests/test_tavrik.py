@@ -149,7 +149,7 @@ def test_blocks_split_where_offsets_would_pass_32_bits(monkeypatch, calls):
 def test_passes_float32_fortran_data_without_a_copy(calls):
     x = np.asfortranarray(np.ones((6, 4), np.float32))
     tavrik.group_stats(x, [1, 2, 1, 2, 1, 2], threads=2)
-    assert [c[0] for c in calls] == [x.ctypes.data, x.ctypes.data + 2 * 6 * 4]
+    assert sorted(c[0] for c in calls) == [x.ctypes.data, x.ctypes.data + 2 * 6 * 4]
     calls.clear()
     c_order = np.ascontiguousarray(x)
     tavrik.group_stats(c_order, [1, 2, 1, 2, 1, 2])
