@@ -139,19 +139,19 @@ def _executor(workers):
     global _pool, _pool_size
     with _pool_lock:
         if _pool_size < workers:
-            old = _pool
+            # The smaller pool is dropped, not shut down: a call may still be
+            # submitting to it. Its threads end once it is collected.
             _pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
                                                           thread_name_prefix="tavrik")
             _pool_size = workers
-            if old is not None:
-                old.shutdown(wait=False)  # its running blocks still finish
         return _pool
 
 
 def _zeros(shape, dtype):
     """Zeros in Fortran order, written here: np.zeros may leave the pages to be
     faulted in by the threads that first write them, and page faults taken by
-    many threads at once are slow on some kernels (ten times the whole call)."""
+    many threads at once are slow on some kernels (here, fifteen times the
+    whole call)."""
     a = np.empty(shape, dtype, order="F")
     a.fill(0)
     return a
