@@ -165,7 +165,6 @@ def measure(shape, k, n, m, repeat, threads, agg_columns):
     t["agg"] = seconds * n / cols
     t["agg_scaled"] = cols < n
     check_close("pandas agg", shape, got, (want[0], want[1][:, :cols]))
-    del frame, part
 
     if n <= 64:  # a data frame of few columns: Dask's home ground
         try:
