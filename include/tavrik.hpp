@@ -57,11 +57,17 @@ struct GroupStats {
   std::vector<float> means;       // variables * groups; NaN for an empty group
   std::vector<float> variances;   // variables * groups; NaN for fewer than two items
 
+  // group 1..groups, variable 0..variables-1; std::out_of_range otherwise.
   float mean(int group, int variable) const { return means[cell(group, variable)]; }
   float variance(int group, int variable) const { return variances[cell(group, variable)]; }
 
  private:
   std::size_t cell(int group, int variable) const {
+    if (group < 1 || group > groups || variable < 0 || variable >= variables)
+      throw std::out_of_range("tavrik::GroupStats: no group " + std::to_string(group) +
+                              " (1.." + std::to_string(groups) + ") of variable " +
+                              std::to_string(variable) + " (0.." +
+                              std::to_string(variables - 1) + ")");
     return static_cast<std::size_t>(variable) * static_cast<std::size_t>(groups) +
            static_cast<std::size_t>(group - 1);
   }

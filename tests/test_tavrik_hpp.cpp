@@ -31,6 +31,10 @@ TEST(TavrikHpp, GroupStatsGivesMeansAndVariancesWithNaNForSmallGroups) {
   EXPECT_EQ(s.mean(1, 1), 1.0f);
   EXPECT_EQ(s.variance(1, 1), 0.0f);
   EXPECT_EQ(s.mean(2, 1), 3.0f);
+  // Groups count from 1, variables from 0.
+  EXPECT_THROW(s.mean(0, 1), std::out_of_range);
+  EXPECT_THROW(s.variance(4, 0), std::out_of_range);
+  EXPECT_THROW(s.mean(1, 2), std::out_of_range);
 }
 
 TEST(TavrikHpp, CheckedCallsAreTheRoutinesBitForBitAndAccumulate) {

@@ -1,3 +1,4 @@
+import concurrent.futures
 import ctypes
 
 import numpy as np
@@ -119,6 +120,24 @@ def test_bit_identical_to_one_routine_call(name, present, kw, k, n, m):
     two = counts >= 2
     assert (bits(variances[two]) == bits(want_vars[two])).all()
     assert np.isnan(variances[~two]).all()
+
+
+def test_concurrent_callers_share_the_thread_pool(monkeypatch):
+    # Callers asking for more threads than the pool holds make it grow while
+    # others are still using it; each round starts from no pool.
+    rng = np.random.default_rng(4)
+    x = awkward_values(rng, (300, 24))
+    labels = rng.integers(1, 6, 300)
+    want = tavrik.group_stats(x, labels, 5)
+    with concurrent.futures.ThreadPoolExecutor(8) as callers:
+        for _ in range(10):
+            monkeypatch.setattr(_stats, "_pool", None)
+            monkeypatch.setattr(_stats, "_pool_size", 0)
+            results = list(callers.map(lambda t: tavrik.group_stats(x, labels, 5, threads=t),
+                                       [2, 3, 5, 8, 13, 21, 2, 4] * 2))
+            for got in results:
+                for a, b in zip(got, want):
+                    assert (bits(a) == bits(b)).all()
 
 
 def test_one_dimensional_x_gives_one_dimensional_results():
