@@ -1,0 +1,225 @@
+"""The checked numpy front end to GroupMH and nullsum."""
+
+import concurrent.futures
+import ctypes
+import operator
+import threading
+
+import numpy as np
+
+from ._library import _library
+
+INT_MAX = 2**31 - 1
+# The library forms the block offsets j*M and j*K as 32-bit products, so one
+# call takes at most this for (variables - 1) * max(items, groups);
+# group_stats splits wider data into several calls.
+_MAX_BLOCK_OFFSET = INT_MAX
+# Items per nullsum call. Successive calls on the same sums add in item order,
+# so splitting the items changes no bit of the totals.
+_MAX_ITEMS_PER_CALL = INT_MAX
+
+_FLOAT32 = np.dtype(np.float32)
+_INT32 = np.dtype(np.int32)
+
+
+def group_stats(x, labels, ngroups=None, *, threads=1):
+    """Group sizes, and every variable's group means and sample variances.
+
+    x        items x variables (rows are items, like a data frame); a 1-D
+             array is one variable. Passed to the library without a copy when
+             it is float32 and column-major (Fortran order), converted to that
+             otherwise.
+    labels   one integer label per item, the 1-based group number 1..ngroups.
+    ngroups  the number of groups K; by default the largest label.
+    threads  split the variables into this many blocks and compute them side
+             by side. Results are bit for bit those of threads=1.
+
+    Returns (counts, means, variances): counts has K int32 elements; means and
+    variances are float32 of shape (K, N) for N variables, or (K,) when x is
+    1-D. means[g-1, j] is the mean of variable j over group g. The variance
+    has denominator count - 1 and is NaN for a group of fewer than two items;
+    a group with no items has a NaN mean.
+
+    Sums and sums of squares are single precision; for data with a large mean
+    and a small spread, subtract a typical value first.
+    """
+    x = _as_array(x, "x")
+    labels = _as_array(labels, "labels")
+    _check_kind(x, "x", "biuf", "numbers")
+    _check_label_kind(labels)
+    if x.ndim == 1:
+        m, n = x.shape[0], 1
+    elif x.ndim == 2:
+        m, n = x.shape
+    else:
+        raise ValueError(f"x must be 1-D (one variable) or 2-D (items x variables), "
+                         f"not {x.ndim}-D of shape {x.shape}")
+    _check_labels_shape(labels, m, "x", "rows (items)" if x.ndim == 2 else "items")
+    _check_size(m, "x", "items (rows)")
+    _check_size(n, "x", "variables (columns)")
+    threads = _positive(threads, "threads")
+    k = _groups(labels, ngroups, "ngroups")
+
+    xf = np.require(x, _FLOAT32, ["F_CONTIGUOUS", "ALIGNED"])
+    lab = np.require(labels, _INT32, ["C_CONTIGUOUS", "ALIGNED"])
+    means = _zeros((k, n), _FLOAT32)
+    variances = _zeros((k, n), _FLOAT32)
+
+    widest = 1 + _MAX_BLOCK_OFFSET // max(m, k, 1)
+    nblocks = max(1, min(threads, n), -(-n // widest))
+    bounds = [n * b // nblocks for b in range(nblocks + 1)]
+    workers = min(threads, nblocks)
+    # Every call counts the items again, and divides by the counts it holds:
+    # each block gets zeroed counts of its own so that each sees the true
+    # sizes, a cache line apart so that threads do not write into one line.
+    counts = [_zeros((k + 32,), _INT32)[16:16 + k] for _ in range(nblocks)]
+    # Block b's cells start at column bounds[b] of means and variances. All
+    # arguments are made here, so that a worker holds the GIL only to enter
+    # the call.
+    lib = _library()
+    size_k, size_m = ctypes.byref(ctypes.c_int(k)), ctypes.byref(ctypes.c_int(m))
+    calls = [(xf.ctypes.data + j0 * m * _FLOAT32.itemsize, lab.ctypes.data, size_k,
+              ctypes.byref(ctypes.c_int(j1 - j0)), size_m,
+              means.ctypes.data + j0 * k * _FLOAT32.itemsize,
+              variances.ctypes.data + j0 * k * _FLOAT32.itemsize, counts[b].ctypes.data)
+             for b, (j0, j1) in enumerate(zip(bounds, bounds[1:]))]
+    if workers > 1:
+        list(_executor(workers).map(lambda args: lib.group_mh(*args), calls))
+    else:
+        for args in calls:
+            lib.group_mh(*args)
+
+    counts = counts[0]
+    # The library leaves the sum of squares where a group has one item or none.
+    variances[counts < 2, :] = np.nan
+    if x.ndim == 1:
+        return counts, means[:, 0], variances[:, 0]
+    return counts, means, variances
+
+
+def labelled_sums(values, labels, nlabels=None):
+    """Per-label totals of one variable, in single precision.
+
+    values   one number per item (1-D).
+    labels   one integer label per item, 1..nlabels.
+    nlabels  the length of the result; by default the largest label.
+
+    Returns a float32 array whose element g-1 is the sum, in item order, of
+    the values labelled g.
+    """
+    values = _as_array(values, "values")
+    labels = _as_array(labels, "labels")
+    _check_kind(values, "values", "biuf", "numbers")
+    _check_label_kind(labels)
+    if values.ndim != 1:
+        raise ValueError(f"values must be 1-D (one variable), not of shape {values.shape}")
+    m = values.shape[0]
+    _check_labels_shape(labels, m, "values", "items")
+    k = _groups(labels, nlabels, "nlabels")
+
+    vf = np.require(values, _FLOAT32, ["C_CONTIGUOUS", "ALIGNED"])
+    lab = np.require(labels, _INT32, ["C_CONTIGUOUS", "ALIGNED"])
+    sums = np.zeros(k, _FLOAT32)
+    lib = _library()
+    for i0 in range(0, m, _MAX_ITEMS_PER_CALL):
+        count = min(m - i0, _MAX_ITEMS_PER_CALL)
+        lib.nullsum(vf.ctypes.data + i0 * _FLOAT32.itemsize, lab.ctypes.data + i0 * _INT32.itemsize,
+                    ctypes.byref(ctypes.c_int(count)), None, sums.ctypes.data)
+    return sums
+
+
+_pool_lock = threading.Lock()
+_pool = None
+_pool_size = 0
+
+
+def _executor(workers):
+    """A pool of at least `workers` threads, kept between calls: starting
+    fifteen threads costs more than a call on 80 MB of data."""
+    global _pool, _pool_size
+    with _pool_lock:
+        if _pool_size < workers:
+            # The smaller pool is dropped, not shut down: a call may still be
+            # submitting to it. Its threads end once it is collected.
+            _pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
+                                                          thread_name_prefix="tavrik")
+            _pool_size = workers
+        return _pool
+
+
+def _zeros(shape, dtype):
+    """Zeros in Fortran order, written here: np.zeros may leave the pages to be
+    faulted in by the threads that first write them, and page faults taken by
+    many threads at once are slow on some kernels (here, fifteen times the
+    whole call)."""
+    a = np.empty(shape, dtype, order="F")
+    a.fill(0)
+    return a
+
+
+def _as_array(a, name):
+    if isinstance(a, np.ndarray):
+        return a
+    try:
+        return np.asarray(a)
+    except (TypeError, ValueError) as e:
+        raise TypeError(f"{name} cannot be read as an array: {e}") from e
+
+
+def _check_kind(a, name, kinds, what):
+    if a.dtype.kind not in kinds:
+        raise TypeError(f"{name} must hold {what}, not {a.dtype}")
+
+
+def _check_label_kind(labels):
+    # np.asarray([]) is float64: an empty sequence holds no wrong label.
+    if labels.size:
+        _check_kind(labels, "labels", "iu", "integers")
+
+
+def _check_labels_shape(labels, m, data_name, what):
+    if labels.ndim != 1 or labels.shape[0] != m:
+        raise ValueError(f"labels must be 1-D with one label per item: {data_name} has {m} "
+                         f"{what}, labels has shape {labels.shape}")
+
+
+def _check_size(v, name, what):
+    if v > INT_MAX:
+        raise ValueError(f"{name} has {v} {what}; the library takes at most {INT_MAX}")
+
+
+def _positive(v, name):
+    try:
+        v = operator.index(v)
+    except TypeError:
+        raise TypeError(f"{name} must be an integer, not {type(v).__name__}") from None
+    if v < 1:
+        raise ValueError(f"{name} must be at least 1, not {v}")
+    return v
+
+
+def _groups(labels, given, name):
+    """The number of groups: `given` or the largest label, with every label
+    checked to lie in 1..that number."""
+    if given is not None:
+        try:
+            given = operator.index(given)
+        except TypeError:
+            raise TypeError(f"{name} must be an integer, not {type(given).__name__}") from None
+        if not 0 <= given <= INT_MAX:
+            raise ValueError(f"{name} must lie in 0..{INT_MAX}, not {given}")
+    upper = INT_MAX if given is None else given
+    if labels.shape[0] == 0:
+        return 0 if given is None else given
+    lo, hi = int(labels.min()), int(labels.max())
+    if lo < 1 or hi > upper:
+        i = int(np.flatnonzero((labels < 1) | (labels > upper))[0])
+        v = int(labels[i])
+        if given is None:
+            msg = f"labels[{i}] = {v} is not a group number (1..{INT_MAX})"
+        else:
+            msg = f"labels[{i}] = {v} is outside 1..{name}={given}"
+        if v == 0:
+            msg += "; labels are 1-based: add 1 to 0-based labels"
+        raise ValueError(msg)
+    return hi if given is None else given

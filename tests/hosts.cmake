@@ -1,0 +1,80 @@
+# Tests of the host interfaces: the checked C++ header, the Python package
+# (with the Dask example), and the R wrapper. Python and R tests run when an
+# interpreter with what they need is found, and are left out with a message
+# otherwise.
+
+# The C++ header, linked against the library the ordinary way.
+add_executable(tavrik_hpp_tests test_tavrik_hpp.cpp)
+target_link_libraries(tavrik_hpp_tests PRIVATE tavrik::tavrik tavrik_test_support GTest::gtest_main)
+tavrik_warnings(tavrik_hpp_tests)
+gtest_discover_tests(tavrik_hpp_tests DISCOVERY_MODE PRE_TEST)
+
+# Hosts load a sanitized library only with the sanitizer runtime preloaded
+# into the interpreter: these tests run in plain builds.
+if(TAVRIK_SANITIZE)
+  return()
+endif()
+
+# The first Python 3 that has numpy, pandas and pytest: the one on PATH, or
+# the system's.
+set(TAVRIK_PYTHON "" CACHE FILEPATH "Python 3 interpreter for the Python package tests")
+if(NOT TAVRIK_PYTHON)
+  find_program(_tavrik_path_python NAMES python3 python)
+  find_program(_tavrik_system_python NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  foreach(candidate IN ITEMS ${_tavrik_path_python} ${_tavrik_system_python})
+    execute_process(COMMAND ${candidate} -c "import numpy, pandas, pytest"
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(rc EQUAL 0)
+      set(TAVRIK_PYTHON ${candidate} CACHE FILEPATH "" FORCE)
+      break()
+    endif()
+  endforeach()
+endif()
+
+set(_tavrik_python_env
+  "TAVRIK_LIBRARY=$<TARGET_FILE:tavrik>"
+  "PYTHONPATH=${PROJECT_SOURCE_DIR}/python"
+  PYTHONDONTWRITEBYTECODE=1)
+set(_tavrik_pytest -m pytest -q -p no:cacheprovider -W ignore::DeprecationWarning)
+if(TAVRIK_PYTHON)
+  message(STATUS "Python package tests: ${TAVRIK_PYTHON}")
+  add_test(NAME python_package
+    COMMAND ${TAVRIK_PYTHON} ${_tavrik_pytest} ${PROJECT_SOURCE_DIR}/python/tests/test_tavrik.py)
+  set_tests_properties(python_package PROPERTIES ENVIRONMENT "${_tavrik_python_env}" TIMEOUT 300)
+
+  execute_process(COMMAND ${TAVRIK_PYTHON} -c "import dask.array, distributed"
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(rc EQUAL 0)
+    add_test(NAME python_dask_example
+      COMMAND ${TAVRIK_PYTHON} ${_tavrik_pytest} ${PROJECT_SOURCE_DIR}/python/tests/test_dask_example.py)
+    set_tests_properties(python_dask_example PROPERTIES ENVIRONMENT "${_tavrik_python_env}" TIMEOUT 300)
+  else()
+    message(STATUS "Dask example test left out: ${TAVRIK_PYTHON} lacks dask or distributed")
+  endif()
+
+  # Installed two ways: by pip from the source tree, offline, into a virtual
+  # environment; and by CMake's `python` component, the library beside it.
+  add_test(NAME python_install
+    COMMAND ${CMAKE_COMMAND}
+      -DPYTHON=${TAVRIK_PYTHON}
+      -DSOURCE=${PROJECT_SOURCE_DIR}/python
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DLIBRARY=$<TARGET_FILE:tavrik>
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/python_install_test
+      -DCONFIG=$<CONFIG>
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/python_install.cmake)
+  set_tests_properties(python_install PROPERTIES TIMEOUT 300)
+else()
+  message(STATUS "Python package tests left out: no Python 3 with numpy, pandas and pytest "
+                 "(set TAVRIK_PYTHON to one)")
+endif()
+
+# The R wrapper, with R's own tapply as the yardstick.
+find_program(TAVRIK_RSCRIPT Rscript)
+if(TAVRIK_RSCRIPT)
+  add_test(NAME r_wrapper
+    COMMAND ${TAVRIK_RSCRIPT} --vanilla ${PROJECT_SOURCE_DIR}/r/tests/test_tavrik.R $<TARGET_FILE:tavrik>)
+  set_tests_properties(r_wrapper PROPERTIES TIMEOUT 120)
+else()
+  message(STATUS "R wrapper test left out: no Rscript")
+endif()
