@@ -10,9 +10,10 @@ import numpy as np
 from ._library import _library
 
 INT_MAX = 2**31 - 1
-# The library forms the block offsets j*M and j*K as 32-bit products, so one
-# call takes at most this for (variables - 1) * max(items, groups);
-# group_stats splits wider data into several calls.
+# The routine's data model bounds (variables - 1) * max(items, groups) by
+# 2^31 - 1. This library forms its offsets in 64 bits and needs no such
+# bound, but group_stats keeps each call within it, splitting wider data
+# into several calls, so that it is safe with any build of the routine.
 _MAX_BLOCK_OFFSET = INT_MAX
 # Items per nullsum call. Successive calls on the same sums add in item order,
 # so splitting the items changes no bit of the totals.
