@@ -26,6 +26,14 @@ struct Avx512Labels {
   static bool positive(const int *p) {
     return _mm512_cmple_epi32_mask(load(p), _mm512_setzero_si512()) == 0;
   }
+  static bool scattered(const int *p) {
+    const __m512i l = load(p);
+    const __mmask16 low = _mm512_cmple_epi32_mask(l, _mm512_setzero_si512());
+    const __mmask16 other = _mm512_cmpneq_epi32_mask(l, _mm512_set1_epi32(p[0]));
+    const __mmask16 big =
+        _mm512_cmpge_epu32_mask(_mm512_sub_epi32(l, _mm512_set1_epi32(1)), _mm512_set1_epi32(2));
+    return (low == 0) & (other != 0) & (big != 0);
+  }
 };
 
 }  // namespace

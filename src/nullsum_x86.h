@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tavrik {
 namespace {
@@ -42,6 +43,22 @@ inline void store_two(float *p, __m128 v) {
   _mm_store_sd(reinterpret_cast<double *>(p), _mm_castps_pd(v));
 }
 
+// Through memory, as the plain loop, for a block of labels at least 1. The
+// labels are read in pairs: fewer loads compete with the sums' loads and
+// stores.
+template <int W>
+inline void add_block(const float *values, const int *labels, float *sums) {
+  static_assert(W % 2 == 0, "labels are read in pairs");
+  for (int t = 0; t < W; t += 2) {
+    std::uint64_t pair;
+    std::memcpy(&pair, labels + t, sizeof pair);
+    const std::uint32_t a = static_cast<std::uint32_t>(pair);
+    const std::uint32_t b = static_cast<std::uint32_t>(pair >> 32);
+    sums[a - 1u] += values[t];
+    sums[b - 1u] += values[t + 1];
+  }
+}
+
 // Through memory, as the plain loop, for a block with a label below 1.
 template <int W>
 void add_block_checked(const float *values, const int *labels, float *sums) {
@@ -54,7 +71,8 @@ void add_block_checked(const float *values, const int *labels, float *sums) {
 //   uniform(p)   every label equals p[0];
 //   all_are(p,l) every label equals l;
 //   small(p)     every label is 1 or 2;
-//   positive(p)  every label is at least 1.
+//   positive(p)  every label is at least 1;
+//   scattered(p) positive, and neither uniform nor small.
 template <class LabelBlock>
 void nullsum_blocks(const float *values, const int *labels, int n, float *sums) {
   constexpr int W = LabelBlock::kWidth;
@@ -83,15 +101,16 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
         i += W;
       } while (i <= n - W && LabelBlock::small(labels + i));
       store_two(sums, acc);
-    } else {
+    } else if (LabelBlock::positive(labels + i)) {
+      // Many labels: through memory, as the plain loop, while the blocks
+      // qualify for nothing better.
       do {
-        if (LabelBlock::positive(labels + i)) {
-          for (int t = 0; t < W; ++t) sums[labels[i + t] - 1] += values[i + t];
-        } else {
-          add_block_checked<W>(values + i, labels + i, sums);
-        }
+        add_block<W>(values + i, labels + i, sums);
         i += W;
-      } while (i <= n - W && !LabelBlock::uniform(labels + i) && !LabelBlock::small(labels + i));
+      } while (i <= n - W && LabelBlock::scattered(labels + i));
+    } else {
+      add_block_checked<W>(values + i, labels + i, sums);
+      i += W;
     }
   }
   for (; i < n; ++i)
