@@ -30,7 +30,7 @@ struct Avx2Labels {
     return all(_mm256_cmpgt_epi32(lo(p), zero), _mm256_cmpgt_epi32(hi(p), zero));
   }
   static bool scattered(const int *p) {
-    return positive(p) & !uniform(p) & !small(p);
+    return positive(p) && !uniform(p) && !small(p);
   }
   static __m128 lane_add(__m128 acc, int label, float v) {
     return _mm_add_ps(acc, lane_value(label, v));

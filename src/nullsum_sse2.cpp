@@ -34,7 +34,7 @@ struct Sse2Labels {
   static __m128i at_least_one(__m128i x) { return _mm_cmpgt_epi32(x, _mm_setzero_si128()); }
   static bool positive(const int *p) { return all(p, at_least_one); }
   static bool scattered(const int *p) {
-    return positive(p) & !uniform(p) & !small(p);
+    return positive(p) && !uniform(p) && !small(p);
   }
   static __m128 lane_add(__m128 acc, int label, float v) {
     return _mm_add_ps(acc, lane_value(label, v));
