@@ -36,11 +36,12 @@ inline __m128 lane_value(int label, float v) {
   return _mm_or_ps(_mm_and_ps(keep, _mm_set1_ps(v)), fill);
 }
 
+// Eight bytes, at any alignment.
 inline __m128 load_two(const float *p) {
-  return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(p)));
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
 }
 inline void store_two(float *p, __m128 v) {
-  _mm_store_sd(reinterpret_cast<double *>(p), _mm_castps_pd(v));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_castps_si128(v));
 }
 
 // Through memory, as the plain loop, for a block of labels at least 1. The
