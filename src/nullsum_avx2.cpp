@@ -32,6 +32,11 @@ struct Avx2Labels {
   static bool scattered(const int *p) {
     return positive(p) && !uniform(p) && !small(p);
   }
+  static bool positive_span(const int *p) {
+    __m256i low = lo(p);
+    for (int q = 8; q < kSpan; q += 8) low = _mm256_min_epi32(low, lo(p + q));
+    return _mm256_movemask_epi8(_mm256_cmpgt_epi32(low, _mm256_setzero_si256())) == -1;
+  }
   static __m128 lane_add(__m128 acc, int label, float v) {
     return _mm_add_ps(acc, lane_value(label, v));
   }

@@ -19,6 +19,11 @@ struct Avx512Labels {
     const __m512i l = _mm512_sub_epi32(load(p), _mm512_set1_epi32(1));
     return _mm512_cmpge_epu32_mask(l, _mm512_set1_epi32(2)) == 0;
   }
+  static bool positive_span(const int *p) {
+    __m512i low = load(p);
+    for (int q = 16; q < kSpan; q += 16) low = _mm512_min_epi32(low, load(p + q));
+    return _mm512_cmple_epi32_mask(low, _mm512_setzero_si512()) == 0;
+  }
   static __m128 lane_add(__m128 acc, int label, float v) {
     // The mask of label 1 is lane 0, of label 2 lane 1: the label itself.
     return _mm_mask_add_ps(acc, static_cast<__mmask8>(label), acc, _mm_set1_ps(v));

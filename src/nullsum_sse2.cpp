@@ -36,6 +36,11 @@ struct Sse2Labels {
   static bool scattered(const int *p) {
     return positive(p) && !uniform(p) && !small(p);
   }
+  static bool positive_span(const int *p) {
+    __m128i m = _mm_set1_epi32(-1);
+    for (int q = 0; q < kSpan / 4; ++q) m = _mm_and_si128(m, at_least_one(load(p, q)));
+    return _mm_movemask_epi8(m) == 0xffff;
+  }
   static __m128 lane_add(__m128 acc, int label, float v) {
     return _mm_add_ps(acc, lane_value(label, v));
   }

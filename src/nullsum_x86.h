@@ -73,7 +73,11 @@ void add_block_checked(const float *values, const int *labels, float *sums) {
 //   all_are(p,l) every label equals l;
 //   small(p)     every label is 1 or 2;
 //   positive(p)  every label is at least 1;
-//   scattered(p) positive, and neither uniform nor small.
+//   scattered(p) positive, and neither uniform nor small;
+//   positive_span(p) the kSpan labels at p are all at least 1.
+// Items per test where many labels are added through memory.
+constexpr int kSpan = 64;
+
 template <class LabelBlock>
 void nullsum_blocks(const float *values, const int *labels, int n, float *sums) {
   constexpr int W = LabelBlock::kWidth;
@@ -103,12 +107,16 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
       } while (i <= n - W && LabelBlock::small(labels + i));
       store_two(sums, acc);
     } else if (LabelBlock::positive(labels + i)) {
-      // Many labels: through memory, as the plain loop, while the blocks
-      // qualify for nothing better.
-      do {
-        add_block<W>(values + i, labels + i, sums);
-        i += W;
-      } while (i <= n - W && LabelBlock::scattered(labels + i));
+      // Many labels: through memory, as the plain loop. While the blocks
+      // qualify for nothing better, take 64 items per test: the tests would
+      // otherwise cost as much as the adds.
+      add_block<W>(values + i, labels + i, sums);
+      i += W;
+      while (i <= n - kSpan && LabelBlock::scattered(labels + i) &&
+             LabelBlock::positive_span(labels + i)) {
+        add_block<kSpan>(values + i, labels + i, sums);
+        i += kSpan;
+      }
     } else {
       add_block_checked<W>(values + i, labels + i, sums);
       i += W;
