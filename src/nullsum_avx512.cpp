@@ -20,9 +20,9 @@ struct Avx512Labels {
     return _mm512_cmpge_epu32_mask(l, _mm512_set1_epi32(2)) == 0;
   }
   static bool positive_span(const int *p) {
-    __m512i low = load(p);
-    for (int q = 16; q < kSpan; q += 16) low = _mm512_min_epi32(low, load(p + q));
-    return _mm512_cmple_epi32_mask(low, _mm512_setzero_si512()) == 0;
+    unsigned low = 0;
+    for (int q = 0; q < kSpan; q += 16) low |= _mm512_cmple_epi32_mask(load(p + q), _mm512_setzero_si512());
+    return low == 0;
   }
   static __m128 lane_add(__m128 acc, int label, float v) {
     // The mask of label 1 is lane 0, of label 2 lane 1: the label itself.

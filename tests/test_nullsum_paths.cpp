@@ -69,7 +69,7 @@ class PathCases {
   std::vector<int> labels(int n) {
     std::vector<int> out;
     std::uniform_int_distribution<int> kinds(0, kStretchKinds - 1), stretches(1, 6),
-        length(1, 70);
+        length(1, 150);
     const int count = stretches(rng_);
     for (int s = 0; s < count || static_cast<int>(out.size()) < n; ++s)
       add(out, static_cast<Stretch>(kinds(rng_)), length(rng_));
