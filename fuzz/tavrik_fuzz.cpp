@@ -6,7 +6,8 @@
 // read or write past an end is reported too.
 //
 //   cmake --preset fuzz && cmake --build --preset fuzz
-//   build/fuzz/bin/tavrik_fuzz -max_total_time=60 fuzz/corpus
+//   mkdir -p build/fuzz/corpus
+//   build/fuzz/bin/tavrik_fuzz -max_total_time=60 build/fuzz/corpus fuzz/corpus
 #include <algorithm>
 #include <climits>
 #include <cmath>
