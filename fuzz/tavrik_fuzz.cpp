@@ -29,8 +29,15 @@ class Bytes {
  public:
   Bytes(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
   std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
-  std::uint16_t u16() { return static_cast<std::uint16_t>(u8() | (u8() << 8)); }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(u16()) | (static_cast<std::uint32_t>(u16()) << 16); }
+  // Low byte first; the two reads are sequenced so every compiler agrees.
+  std::uint16_t u16() {
+    const int low = u8();
+    return static_cast<std::uint16_t>(low | (u8() << 8));
+  }
+  std::uint32_t u32() {
+    const std::uint32_t low = u16();
+    return low | (static_cast<std::uint32_t>(u16()) << 16);
+  }
   float f32() {
     const std::uint32_t bits = u32();
     float f;
@@ -176,7 +183,8 @@ void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t of
   const std::size_t groups = static_cast<std::size_t>(k > 0 ? k : 0);
   const std::size_t vars = static_cast<std::size_t>(n > 0 ? n : 0);
   const std::size_t items = static_cast<std::size_t>(m > 0 ? m : 0);
-  const std::vector<int> labels = make_labels(in, mix, static_cast<int>(items), k > 0 ? k : 1, true);
+  const std::vector<int> labels =
+      make_labels(in, mix, static_cast<int>(items), k > 0 ? k : 1, true);
   std::vector<float> x(vars * items), means(vars * groups), sq(vars * groups);
   std::vector<int> counts(groups);
   for (float &v : x) v = palette.pick(mix);

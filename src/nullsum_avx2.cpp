@@ -9,11 +9,15 @@ namespace {
 
 struct Avx2Labels {
   static constexpr int kWidth = 16;
-  static __m256i lo(const int *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+  static __m256i lo(const int *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  }
   static __m256i hi(const int *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 8));
   }
-  static bool all(__m256i a, __m256i b) { return _mm256_movemask_epi8(_mm256_and_si256(a, b)) == -1; }
+  static bool all(__m256i a, __m256i b) {
+    return _mm256_movemask_epi8(_mm256_and_si256(a, b)) == -1;
+  }
   static bool all_are(const int *p, int l) {
     const __m256i want = _mm256_set1_epi32(l);
     return all(_mm256_cmpeq_epi32(lo(p), want), _mm256_cmpeq_epi32(hi(p), want));

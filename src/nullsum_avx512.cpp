@@ -21,7 +21,8 @@ struct Avx512Labels {
   }
   static bool positive_span(const int *p) {
     unsigned low = 0;
-    for (int q = 0; q < kSpan; q += 16) low |= _mm512_cmple_epi32_mask(load(p + q), _mm512_setzero_si512());
+    for (int q = 0; q < kSpan; q += 16)
+      low |= _mm512_cmple_epi32_mask(load(p + q), _mm512_setzero_si512());
     return low == 0;
   }
   static __m128 lane_add(__m128 acc, int label, float v) {

@@ -9,10 +9,12 @@
 //   - a block of labels 1 and 2 keeps both sums in the lanes of one
 //     register, one vector add per item (two slots that alternate would
 //     otherwise wait on each other's stores);
-//   - any other block adds through memory, as the plain loop does; a block
-//     holding a label below 1 checks each item.
+//   - any other block adds through memory, as the plain loop does, 64 items
+//     per test while the labels stay many and at least 1; a block holding a
+//     label below 1 checks each item.
 // Blocks of W labels are tested with vector compares; the last n % W items
-// take the checked scalar loop. Nothing is read outside the n items.
+// take the checked scalar loop. Nothing is read outside the n items, and
+// a slot is read or written only where an item carries its label.
 #pragma once
 
 #include <emmintrin.h>
@@ -67,6 +69,9 @@ void add_block_checked(const float *values, const int *labels, float *sums) {
     if (labels[t] >= 1) sums[labels[t] - 1] += values[t];
 }
 
+// Items per test where many labels are added through memory.
+constexpr int kSpan = 64;
+
 // LabelBlock supplies kWidth, lane_add(acc, label, v) (v into the lane of
 // label 1 or 2) and, for the kWidth labels at p:
 //   uniform(p)   every label equals p[0];
@@ -75,8 +80,6 @@ void add_block_checked(const float *values, const int *labels, float *sums) {
 //   positive(p)  every label is at least 1;
 //   scattered(p) positive, and neither uniform nor small;
 //   positive_span(p) the kSpan labels at p are all at least 1.
-// Items per test where many labels are added through memory.
-constexpr int kSpan = 64;
 
 template <class LabelBlock>
 void nullsum_blocks(const float *values, const int *labels, int n, float *sums) {

@@ -104,7 +104,8 @@ class PathCases {
 // against the guard page.
 template <typename T>
 struct Misaligned {
-  explicit Misaligned(const std::vector<T> &contents) : array(with_pad(contents), guarded::Flush::end) {}
+  explicit Misaligned(const std::vector<T> &contents)
+      : array(with_pad(contents), guarded::Flush::end) {}
   static std::vector<T> with_pad(const std::vector<T> &c) {
     std::vector<T> v(c.size() + 1);
     std::copy(c.begin(), c.end(), v.begin() + 1);
