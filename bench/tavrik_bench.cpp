@@ -50,6 +50,17 @@ const std::vector<Shape> &shapes() {
       {"nullsum_one_label", Routine::nullsum, 1, 1, 20000000, Labels::one, 1, Target::latency, 1.15},
       {"nullsum_small_calls", Routine::nullsum, 2, 1, 64, Labels::random, 20000, Target::speedup,
        1.2},
+      // Not among the targets, but never slower than the plain loop either.
+      {"nullsum_contiguous", Routine::nullsum, 100, 1, 20000000, Labels::contiguous, 1,
+       Target::speedup, 1.0},
+      {"nullsum_two_labels", Routine::nullsum, 2, 1, 20000000, Labels::random, 1, Target::speedup,
+       1.0},
+      {"nullsum_few_labels", Routine::nullsum, 8, 1, 20000000, Labels::random, 1, Target::speedup,
+       1.0},
+      {"nullsum_many_labels", Routine::nullsum, 1000000, 1, 10000000, Labels::random, 1,
+       Target::speedup, 1.0},
+      {"nullsum_small_many", Routine::nullsum, 100, 1, 64, Labels::random, 20000, Target::speedup,
+       1.0},
   };
   return all;
 }

@@ -16,11 +16,17 @@ GroupMHKernel group_mh_kernel(Isa isa) {
 
 NullsumKernel nullsum_kernel(Isa isa) {
   switch (isa) {
-    case Isa::portable:
+    case Isa::portable: break;
+#if TAVRIK_HAS_X86_BACKENDS
+    case Isa::sse2: return nullsum_sse2;
+    case Isa::avx2: return nullsum_avx2;
+    case Isa::avx512: return nullsum_avx512;
+#else
     case Isa::sse2:
     case Isa::avx2:
     case Isa::avx512:
       break;
+#endif
   }
   return nullsum_portable;
 }

@@ -14,6 +14,9 @@ using NullsumKernel = void (*)(const float *values, const int *labels, int n, fl
 void group_mh_portable(const float *x, const int *labels, int k, int n, int m, float *means,
                        float *vars, int *counts);
 void nullsum_portable(const float *values, const int *labels, int n, float *sums);
+void nullsum_sse2(const float *values, const int *labels, int n, float *sums);
+void nullsum_avx2(const float *values, const int *labels, int n, float *sums);
+void nullsum_avx512(const float *values, const int *labels, int n, float *sums);
 
 // The exported routines' work on one back end: read the sizes through their
 // addresses, clamp them, run. Call only with a supported isa.

@@ -1,15 +1,27 @@
-// nullsum in plain C++: one pass in item order, for any platform.
+// nullsum in plain C++: one pass in item order, for any platform. Labels are
+// checked a block at a time, so that the adds of a block with every label at
+// least 1 run without a branch per item.
 #include "kernels.h"
 
 namespace tavrik {
 
 void nullsum_portable(const float *values, const int *labels, int n, float *sums) {
-  for (int i = 0; i < n; ++i) {
-    const int g = labels[i];
-    // Labels below 1 have no slot; labels beyond the array are the caller's
-    // duty, since its length is not passed.
-    if (g >= 1) sums[g - 1] += values[i];
+  constexpr int kBlock = 8;
+  int i = 0;
+  for (; i <= n - kBlock; i += kBlock) {
+    bool all_valid = true;
+    for (int t = 0; t < kBlock; ++t) all_valid &= labels[i + t] >= 1;
+    if (all_valid) {
+      for (int t = 0; t < kBlock; ++t) sums[labels[i + t] - 1] += values[i + t];
+    } else {
+      for (int t = 0; t < kBlock; ++t)
+        if (labels[i + t] >= 1) sums[labels[i + t] - 1] += values[i + t];
+    }
   }
+  // Labels below 1 have no slot; labels beyond the array are the caller's
+  // duty, since its length is not passed.
+  for (; i < n; ++i)
+    if (labels[i] >= 1) sums[labels[i] - 1] += values[i];
 }
 
 }  // namespace tavrik

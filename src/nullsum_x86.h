@@ -1,0 +1,133 @@
+// nullsum for x86-64, shared by the SSE2, AVX2 and AVX-512 back ends: each
+// back end includes this file with its own label-block tests (LabelBlock)
+// and instantiates nullsum_blocks once.
+//
+// Each slot receives its items in ascending item order, exactly as the plain
+// loop adds them; what changes is where the running sums live:
+//   - a block whose items all carry one label keeps that slot's sum in a
+//     register across blocks (a serial chain of adds, no store-to-load trip);
+//   - a block of labels 1 and 2 keeps both sums in the lanes of one
+//     register, one vector add per item (two slots that alternate would
+//     otherwise wait on each other's stores);
+//   - any other block adds through memory, as the plain loop does, 64 items
+//     per test while the labels stay many and at least 1; a block holding a
+//     label below 1 checks each item.
+// Blocks of W labels are tested with vector compares; the last n % W items
+// take the checked scalar loop. Nothing is read outside the n items, and
+// a slot is read or written only where an item carries its label.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tavrik {
+namespace {
+
+// Two slots in the low lanes of one register, for blocks of labels 1 and 2.
+// Each item is one vector add: its value in its slot's lane, -0.0 in the
+// other (-0.0 leaves every sum bit for bit unchanged, +0.0 would not).
+alignas(16) const std::uint32_t kLaneKeep[2][4] = {{0xffffffffu, 0, 0, 0}, {0, 0xffffffffu, 0, 0}};
+alignas(16) const std::uint32_t kLaneFill[2][4] = {{0, 0x80000000u, 0, 0}, {0x80000000u, 0, 0, 0}};
+
+inline __m128 lane_value(int label, float v) {
+  const __m128 keep = _mm_load_ps(reinterpret_cast<const float *>(kLaneKeep[label - 1]));
+  const __m128 fill = _mm_load_ps(reinterpret_cast<const float *>(kLaneFill[label - 1]));
+  return _mm_or_ps(_mm_and_ps(keep, _mm_set1_ps(v)), fill);
+}
+
+// Eight bytes, at any alignment.
+inline __m128 load_two(const float *p) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+inline void store_two(float *p, __m128 v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_castps_si128(v));
+}
+
+// Through memory, as the plain loop, for a block of labels at least 1. The
+// labels are read in pairs: fewer loads compete with the sums' loads and
+// stores.
+template <int W>
+inline void add_block(const float *values, const int *labels, float *sums) {
+  static_assert(W % 2 == 0, "labels are read in pairs");
+  for (int t = 0; t < W; t += 2) {
+    std::uint64_t pair;
+    std::memcpy(&pair, labels + t, sizeof pair);
+    const std::uint32_t a = static_cast<std::uint32_t>(pair);
+    const std::uint32_t b = static_cast<std::uint32_t>(pair >> 32);
+    sums[a - 1u] += values[t];
+    sums[b - 1u] += values[t + 1];
+  }
+}
+
+// Through memory, as the plain loop, for a block with a label below 1.
+template <int W>
+void add_block_checked(const float *values, const int *labels, float *sums) {
+  for (int t = 0; t < W; ++t)
+    if (labels[t] >= 1) sums[labels[t] - 1] += values[t];
+}
+
+// Items per test where many labels are added through memory.
+constexpr int kSpan = 64;
+
+// LabelBlock supplies kWidth, lane_add(acc, label, v) (v into the lane of
+// label 1 or 2) and, for the kWidth labels at p:
+//   uniform(p)   every label equals p[0];
+//   all_are(p,l) every label equals l;
+//   small(p)     every label is 1 or 2;
+//   positive(p)  every label is at least 1;
+//   scattered(p) positive, and neither uniform nor small;
+//   positive_span(p) the kSpan labels at p are all at least 1.
+
+template <class LabelBlock>
+void nullsum_blocks(const float *values, const int *labels, int n, float *sums) {
+  constexpr int W = LabelBlock::kWidth;
+  if (n <= 0) return;
+  int i = 0;
+  while (i <= n - W) {
+    if (LabelBlock::uniform(labels + i)) {
+      const int l = labels[i];
+      if (l < 1) {  // every item ignored
+        i += W;
+        continue;
+      }
+      // A run of one label: its sum stays in a register until the run ends.
+      float s = sums[l - 1];
+      do {
+        for (int t = 0; t < W; ++t) s += values[i + t];
+        i += W;
+      } while (i <= n - W && LabelBlock::all_are(labels + i, l));
+      sums[l - 1] = s;
+    } else if (LabelBlock::small(labels + i)) {
+      // Labels 1 and 2, both present (the block is not uniform), so both
+      // slots exist.
+      __m128 acc = load_two(sums);
+      do {
+        for (int t = 0; t < W; ++t) acc = LabelBlock::lane_add(acc, labels[i + t], values[i + t]);
+        i += W;
+      } while (i <= n - W && LabelBlock::small(labels + i));
+      store_two(sums, acc);
+    } else if (LabelBlock::positive(labels + i)) {
+      // Many labels: through memory, as the plain loop. While the blocks
+      // qualify for nothing better, take 64 items per test: the tests would
+      // otherwise cost as much as the adds.
+      add_block<W>(values + i, labels + i, sums);
+      i += W;
+      while (i <= n - kSpan && LabelBlock::scattered(labels + i) &&
+             LabelBlock::positive_span(labels + i)) {
+        add_block<kSpan>(values + i, labels + i, sums);
+        i += kSpan;
+      }
+    } else {
+      add_block_checked<W>(values + i, labels + i, sums);
+      i += W;
+    }
+  }
+  for (; i < n; ++i)
+    if (labels[i] >= 1) sums[labels[i] - 1] += values[i];
+}
+
+}  // namespace
+}  // namespace tavrik
