@@ -10,8 +10,9 @@ tavrik_warnings(tavrik_hpp_tests)
 gtest_discover_tests(tavrik_hpp_tests DISCOVERY_MODE PRE_TEST)
 
 # Hosts load a sanitized library only with the sanitizer runtime preloaded
-# into the interpreter: these tests run in plain builds.
-if(TAVRIK_SANITIZE)
+# into the interpreter, and this machine's interpreters cannot load a
+# cross-built library: these tests run in plain native builds.
+if(TAVRIK_SANITIZE OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 
