@@ -185,6 +185,45 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
 constexpr int kTileItems = 256;  // items per chunk
 constexpr int kTileMaxK = 32;
 
+// Sums one group's run of transposed items onto its running sums.
+template <class V>
+inline void sum_run(const float *p, const float *e, float *acc_s, float *acc_q) {
+  using F = typename V::F;
+  F s = V::load(acc_s), q = V::load(acc_q);
+  for (; p != e; p += V::W) {
+    const F v = V::load(p);
+    s = V::add(s, v);
+    q = V::add(q, V::mul(v, v));
+  }
+  V::store(acc_s, s);
+  V::store(acc_q, q);
+}
+
+// Two groups' runs side by side: four independent chains in flight.
+template <class V>
+inline void sum_two_runs(const float *pa, const float *ea, const float *pb, const float *eb,
+                         float *acc_a_s, float *acc_a_q, float *acc_b_s, float *acc_b_q) {
+  using F = typename V::F;
+  F as = V::load(acc_a_s), aq = V::load(acc_a_q);
+  F bs = V::load(acc_b_s), bq = V::load(acc_b_q);
+  for (; pa != ea && pb != eb; pa += V::W, pb += V::W) {
+    const F va = V::load(pa), vb = V::load(pb);
+    as = V::add(as, va);
+    aq = V::add(aq, V::mul(va, va));
+    bs = V::add(bs, vb);
+    bq = V::add(bq, V::mul(vb, vb));
+  }
+  V::store(acc_a_s, as);
+  V::store(acc_a_q, aq);
+  V::store(acc_b_s, bs);
+  V::store(acc_b_q, bq);
+  sum_run<V>(pa, ea, acc_a_s, acc_a_q);
+  sum_run<V>(pb, eb, acc_b_s, acc_b_q);
+}
+
+// Chunks of items outside, blocks of W variables inside: each chunk is
+// sorted by label once for all variables. The running sums of a block live
+// in the cells between chunks and are finalised after the last one.
 template <class V>
 void tile_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
                    float *vars, const int *counts) {
@@ -199,10 +238,17 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
   unsigned char bucket[C];
   int start[kTileMaxK + 2], fill[kTileMaxK + 1];
 
-  // Stable counting sort of one chunk's items by label: slot[i] is where
-  // item i goes; group g occupies slots start[g] to start[g + 1] - 1, and
-  // items out of range go after the last group, never to be read.
-  auto sort_chunk = [&](int i0, int c) {
+  if (m == 0) {
+    finalize(k, n, counts, means, vars);
+    return;
+  }
+  for (int i0 = 0; i0 < m; i0 += C) {
+    const int c = min_int(C, m - i0);
+    const bool last_chunk = i0 + C >= m;
+
+    // Stable counting sort of the chunk's items by label: slot[i] is where
+    // item i goes; group g occupies slots start[g] to start[g + 1] - 1, and
+    // items out of range go after the last group, never to be read.
     for (int g = 0; g <= k; ++g) fill[g] = 0;
     for (int i = 0; i < c; ++i) {
       const std::uint32_t b = bucket_of(labels[i0 + i], k);
@@ -215,106 +261,78 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
       fill[g] = start[g];
     }
     for (int i = 0; i < c; ++i) slot[i] = static_cast<unsigned short>(fill[bucket[i]]++);
-  };
 
-  const bool one_chunk = m <= C;
-  if (one_chunk) sort_chunk(0, m);
+    for (int j0 = 0; j0 < n; j0 += W) {
+      const int nv = min_int(W, n - j0);
+      // Lanes past the last variable repeat it; their results are dropped.
+      const float *rows[W];
+      for (int l = 0; l < W; ++l)
+        rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m + i0;
+      for (int g = 0; g < k; ++g)
+        for (int l = 0; l < W; ++l) {
+          const ptrdiff_t cell = static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * k + g;
+          acc_s[g * W + l] = means[cell];
+          acc_q[g * W + l] = vars[cell];
+        }
 
-  for (int j0 = 0; j0 < n; j0 += W) {
-    const int nv = min_int(W, n - j0);
-    // Lanes past the last variable repeat it; their results are dropped.
-    const float *rows[W];
-    for (int l = 0; l < W; ++l) rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m;
-    for (int g = 0; g < k; ++g)
-      for (int l = 0; l < W; ++l) {
-        const ptrdiff_t c = static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * k + g;
-        acc_s[g * W + l] = means[c];
-        acc_q[g * W + l] = vars[c];
-      }
-
-    for (int i0 = 0; i0 < m; i0 += C) {
-      const int c = min_int(C, m - i0);
-      if (!one_chunk) sort_chunk(i0, c);
-
-      // The rows of the next chunk (or of the next block's first chunk),
-      // fetched while this one is summed: many short strided rows defeat
-      // the hardware prefetcher.
+      // The next block's rows in this chunk (or the first block's in the
+      // next chunk), fetched while this block is summed: many short strided
+      // rows defeat the hardware prefetcher.
       const float *next[W];
-      for (int l = 0; l < W; ++l) next[l] = rows[l];
       int next_len = 0;
-      if (i0 + C < m) {
-        for (int l = 0; l < W; ++l) next[l] = rows[l] + i0 + C;
-        next_len = min_int(C, m - i0 - C);
-      } else if (j0 + W < n) {
+      for (int l = 0; l < W; ++l) next[l] = rows[l];
+      if (j0 + W < n) {
         const int nnv = min_int(W, n - j0 - W);
         for (int l = 0; l < W; ++l)
-          next[l] = x + static_cast<ptrdiff_t>(j0 + W + min_int(l, nnv - 1)) * m;
-        next_len = min_int(C, m);
+          next[l] = x + static_cast<ptrdiff_t>(j0 + W + min_int(l, nnv - 1)) * m + i0;
+        next_len = c;
+      } else if (!last_chunk) {
+        for (int l = 0; l < W; ++l)
+          next[l] = x + static_cast<ptrdiff_t>(min_int(l, n - 1)) * m + i0 + C;
+        next_len = min_int(C, m - i0 - C);
       }
 
       const int tiles = c / W;
       for (int t = 0; t < tiles; ++t) {
         const int i = t * W;
         F r[W];
-        for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i0 + i);
+        for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
         if (i < next_len && (i * 4) % 64 < W * 4)
           for (int l = 0; l < W; ++l) prefetch(next[l] + i);
         V::transpose(r);
         for (int q = 0; q < W; ++q) V::store(scratch + slot[i + q] * W, r[q]);
       }
       for (int i = tiles * W; i < c; ++i) {
-        for (int l = 0; l < W; ++l) lane[l] = rows[l][i0 + i];
+        for (int l = 0; l < W; ++l) lane[l] = rows[l][i];
         V::store(scratch + slot[i] * W, V::load(lane));
       }
 
-      // Each group's run in item order; two groups side by side keep four
-      // independent chains in flight.
-      for (int g = 0; g < k; g += 2) {
-        const int h = g + 1 < k ? g + 1 : g;
-        F as = V::load(acc_s + g * W), aq = V::load(acc_q + g * W);
-        F bs = V::load(acc_s + h * W), bq = V::load(acc_q + h * W);
-        const float *pa = scratch + start[g] * W, *ea = scratch + start[g + 1] * W;
-        const float *pb = scratch + start[h] * W, *eb = scratch + start[h + 1] * W;
-        if (h == g) pb = eb;
-        for (; pa != ea && pb != eb; pa += W, pb += W) {
-          const F va = V::load(pa), vb = V::load(pb);
-          as = V::add(as, va);
-          aq = V::add(aq, V::mul(va, va));
-          bs = V::add(bs, vb);
-          bq = V::add(bq, V::mul(vb, vb));
-        }
-        for (; pa != ea; pa += W) {
-          const F va = V::load(pa);
-          as = V::add(as, va);
-          aq = V::add(aq, V::mul(va, va));
-        }
-        for (; pb != eb; pb += W) {
-          const F vb = V::load(pb);
-          bs = V::add(bs, vb);
-          bq = V::add(bq, V::mul(vb, vb));
-        }
-        V::store(acc_s + g * W, as);
-        V::store(acc_q + g * W, aq);
-        if (h != g) {
-          V::store(acc_s + h * W, bs);
-          V::store(acc_q + h * W, bq);
-        }
-      }
-    }
+      // Each group's run in item order, two groups at a time.
+      int g = 0;
+      for (; g + 1 < k; g += 2)
+        sum_two_runs<V>(scratch + start[g] * W, scratch + start[g + 1] * W,
+                        scratch + start[g + 1] * W, scratch + start[g + 2] * W, acc_s + g * W,
+                        acc_q + g * W, acc_s + (g + 1) * W, acc_q + (g + 1) * W);
+      if (g < k)
+        sum_run<V>(scratch + start[g] * W, scratch + start[g + 1] * W, acc_s + g * W,
+                   acc_q + g * W);
 
-    // Finalise the block: every lane of group g shares the count.
-    for (int g = 0; g < k; ++g) {
-      const int count = counts[g];
-      const F mean = V::div(V::load(acc_s + g * W), V::set1(static_cast<float>(count)));
-      V::store(lane, mean);
-      for (int l = 0; l < nv; ++l) means[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
-      if (count > 1) {
-        const double dn = count;
-        V::store(lane, V::variance(V::load(acc_q + g * W), mean, dn, 1.0 / (dn - 1.0)));
-      } else {
-        V::store(lane, V::load(acc_q + g * W));
+      for (g = 0; g < k; ++g) {
+        F s = V::load(acc_s + g * W), q = V::load(acc_q + g * W);
+        const int count = counts[g];
+        if (last_chunk) {
+          // Finalise the block: every lane of group g shares the count.
+          s = V::div(s, V::set1(static_cast<float>(count)));
+          if (count > 1) {
+            const double dn = count;
+            q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
+          }
+        }
+        V::store(lane, s);
+        for (int l = 0; l < nv; ++l) means[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
+        V::store(lane, q);
+        for (int l = 0; l < nv; ++l) vars[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
       }
-      for (int l = 0; l < nv; ++l) vars[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
     }
   }
 }
