@@ -344,9 +344,11 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
 // ---------------------------------------------------------------------------
 // scatter: any K, one variable at a time.
 
-// Beyond this many groups a variable's cells outgrow the first-level cache.
+// Beyond this many groups a variable's cells outgrow the first-level cache;
+// fetching the cells of the item 64 ahead into the second level keeps many
+// misses in flight (measured: 1.3x to 2x faster on 10^6 groups, noisy).
 constexpr int kPrefetchMinK = 4096;
-constexpr int kPrefetchAhead = 32;
+constexpr int kPrefetchAhead = 64;
 
 template <bool Checked>
 void scatter_variable(const float *xj, const int *labels, int k, int m, float *mj, float *vj) {
@@ -355,8 +357,8 @@ void scatter_variable(const float *xj, const int *labels, int k, int m, float *m
     for (; i + kPrefetchAhead < m; ++i) {
       const int ahead = labels[i + kPrefetchAhead];
       const int cell = Checked && !in_groups(ahead, k) ? 0 : ahead - 1;
-      prefetch(mj + cell);
-      prefetch(vj + cell);
+      prefetch_l2(mj + cell);
+      prefetch_l2(vj + cell);
       const int l = labels[i];
       if (Checked && !in_groups(l, k)) continue;
       const float v = xj[i];
@@ -393,6 +395,37 @@ inline void scatter_strategy(const float *x, const int *labels, int k, int n, in
 // Below this many variables lanes are groups; from it on, variables.
 constexpr int kSelectMaxN = 4;
 
+// One group: both chains in registers, one add each per item, the count as
+// well. The branch only skips items out of range, so it is predictable
+// whenever they are rare.
+inline void one_group_strategy(const float *x, const int *labels, int n, int m, float *means,
+                               float *vars, int *counts) {
+  std::uint32_t count = 0;
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float s = means[j], q = vars[j];
+    if (j == 0) {
+      for (int i = 0; i < m; ++i) {
+        if (labels[i] != 1) continue;
+        const float v = xj[i];
+        s += v;
+        q += v * v;
+        ++count;
+      }
+    } else {
+      for (int i = 0; i < m; ++i) {
+        if (labels[i] != 1) continue;
+        const float v = xj[i];
+        s += v;
+        q += v * v;
+      }
+    }
+    means[j] = s;
+    vars[j] = q;
+  }
+  counts[0] = wrap_add(counts[0], count);
+}
+
 // One choice of vectors for the select strategy: NV vectors of type L.
 template <class L, int NV>
 struct Lanes {
@@ -407,7 +440,9 @@ struct Lanes {
 template <class L4, class L8, class L16>
 bool select_by_group(const float *x, const int *labels, int k, int n, int m, float *means,
                      float *vars, int *counts) {
-  if (k <= L4::groups)
+  if (k == 1)
+    one_group_strategy(x, labels, n, m, means, vars, counts);
+  else if (k <= L4::groups)
     L4::run(x, labels, k, n, m, means, vars, counts);
   else if (k <= L8::groups)
     L8::run(x, labels, k, n, m, means, vars, counts);
