@@ -8,7 +8,8 @@
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
-// which -Wmaybe-uninitialized reports wherever they are inlined.
+// which -W(maybe-)uninitialized reports wherever they are inlined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
