@@ -235,6 +235,7 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
   alignas(64) float scratch[C * W];
   alignas(64) float acc_s[kTileMaxK * W], acc_q[kTileMaxK * W];
   alignas(64) float lane[W];
+  alignas(64) int cell_index[W];
   unsigned short slot[C];
   unsigned char bucket[C];
   int start[kTileMaxK + 2], fill[kTileMaxK + 1];
@@ -269,12 +270,13 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
       const float *rows[W];
       for (int l = 0; l < W; ++l)
         rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m + i0;
-      for (int g = 0; g < k; ++g)
-        for (int l = 0; l < W; ++l) {
-          const ptrdiff_t cell = static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * k + g;
-          acc_s[g * W + l] = means[cell];
-          acc_q[g * W + l] = vars[cell];
-        }
+      // The running sums start from the cells, lane l from variable j0 + l.
+      for (int l = 0; l < W; ++l) cell_index[l] = min_int(l, nv - 1) * k;
+      const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
+      for (int g = 0; g < k; ++g) {
+        V::store(acc_s + g * W, V::gather(means + block_cells + g, cell_index));
+        V::store(acc_q + g * W, V::gather(vars + block_cells + g, cell_index));
+      }
 
       // The rows of the block two ahead in this chunk (or of the first
       // block in the next chunk), fetched into the second-level cache while
@@ -306,9 +308,12 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
         V::transpose(r);
         for (int q = 0; q < W; ++q) V::store(scratch + slot[i + q] * W, r[q]);
       }
-      for (int i = tiles * W; i < c; ++i) {
-        for (int l = 0; l < W; ++l) lane[l] = rows[l][i];
-        V::store(scratch + slot[i] * W, V::load(lane));
+      if (tiles * W < c) {
+        const int i = tiles * W, rest = c - i;
+        F r[W];
+        for (int l = 0; l < W; ++l) r[l] = V::load_first(rows[l] + i, rest);
+        V::transpose(r);
+        for (int q = 0; q < rest; ++q) V::store(scratch + slot[i + q] * W, r[q]);
       }
 
       // Each group's run in item order, two groups at a time.

@@ -48,6 +48,16 @@ struct Vec128 {
   // One more in every lane of the mask (mask lanes are all ones, i.e. -1).
   static I count(I c, Mask m) { return _mm_sub_epi32(c, m); }
   static void transpose(F *r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  // p[0..count-1] and zeros, reading nothing past p[count - 1].
+  static F load_first(const float *p, int count) {
+    alignas(16) float t[W] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int e = 0; e < count; ++e) t[e] = p[e];
+    return _mm_load_ps(t);
+  }
+  // base[index[l]] in lane l.
+  static F gather(const float *base, const int *index) {
+    return _mm_setr_ps(base[index[0]], base[index[1]], base[index[2]], base[index[3]]);
+  }
   // f * (S - (mean*mean)*n) per lane, in double, rounded once to single.
   static F variance(F s, F mean, double n, double f) {
     const __m128d dn = _mm_set1_pd(n), df = _mm_set1_pd(f);
@@ -100,6 +110,16 @@ struct Vec256 {
     r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
     r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
     r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+  }
+  // Masked-out elements are never read, so no fault past p[count - 1].
+  static F load_first(const float *p, int count) {
+    const __m256i mask =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_maskload_ps(p, mask);
+  }
+  static F gather(const float *base, const int *index) {
+    return _mm256_i32gather_ps(base, _mm256_load_si256(reinterpret_cast<const __m256i *>(index)),
+                               4);
   }
   static F variance(F s, F mean, double n, double f) {
     const __m256d dn = _mm256_set1_pd(n), df = _mm256_set1_pd(f);
@@ -163,6 +183,13 @@ struct Vec512 {
       r[8 + c] = _mm512_shuffle_f32x4(ahi, bhi, 0x88);
       r[12 + c] = _mm512_shuffle_f32x4(ahi, bhi, 0xdd);
     }
+  }
+  // Masked-out elements are never read, so no fault past p[count - 1].
+  static F load_first(const float *p, int count) {
+    return _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << count) - 1u), p);
+  }
+  static F gather(const float *base, const int *index) {
+    return _mm512_i32gather_ps(_mm512_load_si512(index), base, 4);
   }
   static F variance(F s, F mean, double n, double f) {
     const __m512d dn = _mm512_set1_pd(n), df = _mm512_set1_pd(f);
