@@ -54,6 +54,12 @@ inline bool in_groups(int label, int k) {
 inline int min_int(int a, int b) { return a < b ? a : b; }
 
 // ---------------------------------------------------------------------------
+// Beyond this many groups a variable's cells outgrow the first-level cache;
+// fetching the cells of the item 64 ahead into the second level keeps many
+// misses in flight (measured: 1.3x to 2x faster on 10^6 groups, noisy).
+constexpr int kPrefetchMinK = 4096;
+constexpr int kPrefetchAhead = 64;
+
 // Counting pass. Returns true when every label lies in 1..k.
 
 constexpr int kHistogramMaxK = 256;
@@ -80,6 +86,10 @@ inline bool count_groups(const int *labels, int k, int m, int *counts) {
   }
   bool all_in = true;
   for (int i = 0; i < m; ++i) {
+    if (k >= kPrefetchMinK && i + kPrefetchAhead < m) {
+      const int ahead = labels[i + kPrefetchAhead];
+      prefetch_l2(counts + (in_groups(ahead, k) ? ahead - 1 : 0));
+    }
     const int l = labels[i];
     if (in_groups(l, k))
       counts[l - 1] = wrap_add(counts[l - 1], 1u);
@@ -348,12 +358,6 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
 
 // ---------------------------------------------------------------------------
 // scatter: any K, one variable at a time.
-
-// Beyond this many groups a variable's cells outgrow the first-level cache;
-// fetching the cells of the item 64 ahead into the second level keeps many
-// misses in flight (measured: 1.3x to 2x faster on 10^6 groups, noisy).
-constexpr int kPrefetchMinK = 4096;
-constexpr int kPrefetchAhead = 64;
 
 template <bool Checked>
 void scatter_variable(const float *xj, const int *labels, int k, int m, float *mj, float *vj) {
