@@ -7,20 +7,22 @@
 // starting from the caller's value; only work bound for different cells,
 // variables or passes is reordered. Three strategies, chosen by K and N:
 //
-//   select  (K <= 16, few variables): lanes are groups. One vector per chain
-//           holds every group's running sum; each item adds its value to its
-//           group's lane and -0.0 (which changes nothing) to the others. The
-//           chain costs one add per item whatever the labels, and no store
-//           ever waits for a load of the same cell.
-//   tile    (K <= 32, many variables): lanes are variables. A chunk of items
-//           of W variables is loaded row by row, transposed in registers so
-//           that each vector holds one item's W values, and stored into stack
+//   select  (N < 4, K <= 16; K <= 4 on SSE2): lanes are groups. One vector
+//           per chain holds every group's running sum; each item adds its
+//           value to its group's lane and -0.0 (which changes nothing) to the
+//           others. The chain costs one add per item whatever the labels, and
+//           no store ever waits for a load of the same cell. One group keeps
+//           its two chains in scalar registers.
+//   tile    (N >= 4, K <= 32): lanes are variables. A chunk of items of W
+//           variables is loaded row by row, transposed in registers so that
+//           each vector holds one item's W values, and stored into stack
 //           scratch grouped by label (a stable counting sort of the chunk's
-//           items). Each group's run is then summed in registers, two groups
-//           at a time, and the block is finalised while still in registers.
-//   scatter (any K): the plain per-variable loop on labels checked once by
-//           the counting pass, with the cells of items ahead prefetched when
-//           there are too many of them for the caches.
+//           items, done once for all variables). Each group's run is then
+//           summed in registers, two groups at a time, and the block is
+//           finalised while still in registers.
+//   scatter (everything else): the plain per-variable loop on labels checked
+//           once by the counting pass, with the cells of items ahead
+//           prefetched when there are too many of them for the caches.
 #pragma once
 
 #include <cstddef>
@@ -445,6 +447,14 @@ struct Lanes {
   }
 };
 
+// No vectors for the select strategy: where blending costs more per item
+// than the plain scatter loop loses to its store-to-load chains (SSE2 with
+// more than one vector of groups: 0.55x the plain loops on 8 groups).
+struct NoLanes {
+  static constexpr int groups = 0;
+  static void run(const float *, const int *, int, int, int, float *, float *, int *) {}
+};
+
 // The narrowest of three choices whose lanes cover every group.
 template <class L4, class L8, class L16>
 bool select_by_group(const float *x, const int *labels, int k, int n, int m, float *means,
@@ -474,7 +484,8 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     return;
   }
   const bool all_in = count_groups(labels, k, m, counts);
-  if (k <= kTileMaxK) {
+  // Lanes are variables only when there are enough variables to fill them.
+  if (k <= kTileMaxK && n >= kSelectMaxN) {
     tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }

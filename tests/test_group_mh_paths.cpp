@@ -5,13 +5,12 @@
 // What the vector back ends choose, by K groups, N variables and M items:
 //   N <= 0                 counting only (histograms for K <= 256, direct above)
 //   N < 4,  K == 1         one group, both chains in registers
-//   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K)
-//   K <= 32 otherwise      lanes are variables: blocks of 4, 8 or 16 variables,
+//   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
+//                          up to 4 groups, scatter above)
+//   N >= 4, K <= 32        lanes are variables: blocks of 4, 8 or 16 variables,
 //                          chunks of 256 items, item and variable tails
-//   K > 32                 per-variable scatter; cells prefetched from K >= 4096;
+//   otherwise              per-variable scatter; cells prefetched from K >= 4096;
 //                          labels checked only when some are out of range
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -71,7 +70,7 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
                                                  values[pick_value(choose)], Start::random));
         if (HasFatalFailure()) return;
       }
-  // Up to 32 groups with fewer than four variables also take this path.
+  // Few variables and 17 to 32 groups: the scatter loop.
   for (int k : {17, 25, 32})
     for (int n : {1, 3})
       for (int m : {1, 16, 300}) {
