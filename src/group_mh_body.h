@@ -150,27 +150,24 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
   using I = typename L::I;
   constexpr int W = L::W;
   constexpr int R = NV * W;
-  alignas(64) int lane_label[R];
-  alignas(64) float start_s[R], start_q[R];
+  alignas(64) float out_s[R], out_q[R];
   alignas(64) int lane_count[R];
-  for (int r = 0; r < R; ++r) lane_label[r] = r + 1;
+  // Vectors built in registers, not loaded from scalars just stored: small
+  // calls would wait on the failed store-to-load forwarding.
   I ids[NV], cnt[NV];
   for (int v = 0; v < NV; ++v) {
-    ids[v] = L::loadi(lane_label + v * W);
+    ids[v] = L::iota(v * W + 1);
     cnt[v] = L::zeroi();
   }
   for (int j = 0; j < n; ++j) {
     const float *xj = x + static_cast<ptrdiff_t>(j) * m;
     float *mj = means + static_cast<ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-    for (int r = 0; r < R; ++r) {
-      start_s[r] = r < k ? mj[r] : 0.0f;
-      start_q[r] = r < k ? vj[r] : 0.0f;
-    }
     F s[NV], q[NV];
     for (int v = 0; v < NV; ++v) {
-      s[v] = L::load(start_s + v * W);
-      q[v] = L::load(start_q + v * W);
+      const int lanes = min_int(W, k - v * W);
+      s[v] = lanes > 0 ? L::load_first(mj + v * W, lanes) : L::set1(0.0f);
+      q[v] = lanes > 0 ? L::load_first(vj + v * W, lanes) : L::set1(0.0f);
     }
     // The first variable's pass also counts the items.
     if (j == 0)
@@ -178,12 +175,12 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
     else
       select_items<L, NV, false>(xj, labels, m, ids, s, q, cnt);
     for (int v = 0; v < NV; ++v) {
-      L::store(start_s + v * W, s[v]);
-      L::store(start_q + v * W, q[v]);
+      L::store(out_s + v * W, s[v]);
+      L::store(out_q + v * W, q[v]);
     }
     for (int g = 0; g < k; ++g) {
-      mj[g] = start_s[g];
-      vj[g] = start_q[g];
+      mj[g] = out_s[g];
+      vj[g] = out_q[g];
     }
   }
   for (int v = 0; v < NV; ++v) L::storei(lane_count + v * W, cnt[v]);

@@ -48,11 +48,15 @@ struct Vec128 {
   // One more in every lane of the mask (mask lanes are all ones, i.e. -1).
   static I count(I c, Mask m) { return _mm_sub_epi32(c, m); }
   static void transpose(F *r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
-  // p[0..count-1] and zeros, reading nothing past p[count - 1].
+  // p[0..count-1] and zeros, reading nothing past p[count - 1]. Built in
+  // registers: a vector load of scalars just stored would stall.
   static F load_first(const float *p, int count) {
-    alignas(16) float t[W] = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int e = 0; e < count; ++e) t[e] = p[e];
-    return _mm_load_ps(t);
+    return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f,
+                       count > 3 ? p[3] : 0.0f);
+  }
+  // first, first + 1, ... in the lanes.
+  static I iota(int first) {
+    return _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
   }
   // base[index[l]] in lane l.
   static F gather(const float *base, const int *index) {
@@ -116,6 +120,9 @@ struct Vec256 {
     const __m256i mask =
         _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     return _mm256_maskload_ps(p, mask);
+  }
+  static I iota(int first) {
+    return _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   }
   static F gather(const float *base, const int *index) {
     return _mm256_i32gather_ps(base, _mm256_load_si256(reinterpret_cast<const __m256i *>(index)),
@@ -187,6 +194,10 @@ struct Vec512 {
   // Masked-out elements are never read, so no fault past p[count - 1].
   static F load_first(const float *p, int count) {
     return _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << count) - 1u), p);
+  }
+  static I iota(int first) {
+    return _mm512_add_epi32(_mm512_set1_epi32(first),
+                            _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
   }
   static F gather(const float *base, const int *index) {
     return _mm512_i32gather_ps(_mm512_load_si512(index), base, 4);
