@@ -63,9 +63,14 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
   std::uniform_int_distribution<int> pick_pattern(0, 2), pick_value(0, 3);
   const ValueKind values[] = {ValueKind::ordinary, ValueKind::special, ValueKind::large_mean,
                               ValueKind::small_integers};
+  std::vector<int> ns, ms;
+  for (int n = 4; n <= 17; ++n) ns.push_back(n);  // every remainder of 4, 8 and 16
+  ns.push_back(33);
+  for (int m = 0; m <= 17; ++m) ms.push_back(m);  // every item tail of 4, 8 and 16
+  for (int m : {31, 33, 255, 256, 257, 600}) ms.push_back(m);
   for (int k : {1, 2, 5, 17, 32})
-    for (int n : {4, 5, 7, 8, 9, 15, 16, 17, 33})
-      for (int m : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 255, 256, 257, 600}) {
+    for (int n : ns)
+      for (int m : ms) {
         check_shifted(GetParam(), gen.group_case(k, n, m, kPatterns[pick_pattern(choose)],
                                                  values[pick_value(choose)], Start::random));
         if (HasFatalFailure()) return;
