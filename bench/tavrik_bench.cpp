@@ -1,6 +1,9 @@
 // Times the library against the plain loops and the floors on the same data,
 // in one run, and prints the ratios with each shape's target.
-//   tavrik_bench [--benchmark_filter=genes] [--benchmark_min_time=0.2] ...
+//   tavrik_bench [--isa=sse2|avx2|avx512|portable] [--benchmark_filter=genes]
+//                [--benchmark_min_time=0.2] ...
+// --isa times that back end of GroupMH instead of the exported routine (the
+// widest one this CPU supports).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "kernels.h"
 #include "plain_loops.h"
 #include "tavrik.h"
 
@@ -101,10 +105,16 @@ void reset(Data &d) {
   std::fill(d.counts.begin(), d.counts.end(), 0);
 }
 
+// The back end --isa chose, or -1 for the exported routine.
+int forced_isa = -1;
+
 void run_ours(const Shape &s, Data &d) {
   reset(d);
   for (int c = 0; c < s.calls; ++c) {
-    if (s.routine == Routine::group_mh)
+    if (s.routine == Routine::group_mh && forced_isa >= 0)
+      tavrik::group_mh(static_cast<tavrik::Isa>(forced_isa), d.x.data(), d.labels.data(), &s.k,
+                       &s.n, &s.m, d.means.data(), d.vars.data(), d.counts.data());
+    else if (s.routine == Routine::group_mh)
       GroupMH(d.x.data(), d.labels.data(), &s.k, &s.n, &s.m, d.means.data(), d.vars.data(),
               d.counts.data());
     else
@@ -170,6 +180,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  for (int a = 1; a < argc; ++a) {
+    if (std::strncmp(argv[a], "--isa=", 6) != 0) continue;
+    for (int i = 0; i < tavrik::kIsaCount; ++i)
+      if (std::strcmp(argv[a] + 6, tavrik::isa_name(static_cast<tavrik::Isa>(i))) == 0)
+        forced_isa = i;
+    if (forced_isa < 0 || !tavrik::isa_supported(static_cast<tavrik::Isa>(forced_isa))) {
+      std::fprintf(stderr, "%s: no such back end on this CPU\n", argv[a]);
+      return 2;
+    }
+    for (int b = a; b + 1 < argc; ++b) argv[b] = argv[b + 1];
+    --argc;
+    break;
+  }
   benchmark::Initialize(&argc, argv);
   for (const Shape &s : shapes()) {
     const Shape *sp = &s;
@@ -194,6 +217,8 @@ int main(int argc, char **argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
+  if (forced_isa >= 0)
+    std::printf("\nGroupMH back end: %s\n", tavrik::isa_name(static_cast<tavrik::Isa>(forced_isa)));
   std::printf("\n%-22s %12s %12s %10s  %-22s %s\n", "shape", "plain/ours", "ours/floor", "floor",
               "target", "bit-exact");
   for (const Shape &s : shapes()) {

@@ -6,10 +6,20 @@ namespace tavrik {
 GroupMHKernel group_mh_kernel(Isa isa) {
   switch (isa) {
     case Isa::portable:
+      break;
+#if defined(TAVRIK_X86_KERNELS)
+    case Isa::sse2:
+      return group_mh_sse2;
+    case Isa::avx2:
+      return group_mh_avx2;
+    case Isa::avx512:
+      return group_mh_avx512;
+#else
     case Isa::sse2:
     case Isa::avx2:
     case Isa::avx512:
       break;
+#endif
   }
   return group_mh_portable;
 }
@@ -17,7 +27,7 @@ GroupMHKernel group_mh_kernel(Isa isa) {
 NullsumKernel nullsum_kernel(Isa isa) {
   switch (isa) {
     case Isa::portable: break;
-#if TAVRIK_HAS_X86_BACKENDS
+#if defined(TAVRIK_X86_KERNELS)
     case Isa::sse2: return nullsum_sse2;
     case Isa::avx2: return nullsum_avx2;
     case Isa::avx512: return nullsum_avx512;

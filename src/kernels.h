@@ -18,6 +18,16 @@ void nullsum_sse2(const float *values, const int *labels, int n, float *sums);
 void nullsum_avx2(const float *values, const int *labels, int n, float *sums);
 void nullsum_avx512(const float *values, const int *labels, int n, float *sums);
 
+#if defined(TAVRIK_X86_KERNELS)
+// x86-64 back ends: call only when the CPU supports their instruction set.
+void group_mh_sse2(const float *x, const int *labels, int k, int n, int m, float *means,
+                   float *vars, int *counts);
+void group_mh_avx2(const float *x, const int *labels, int k, int n, int m, float *means,
+                   float *vars, int *counts);
+void group_mh_avx512(const float *x, const int *labels, int k, int n, int m, float *means,
+                     float *vars, int *counts);
+#endif
+
 // The exported routines' work on one back end: read the sizes through their
 // addresses, clamp them, run. Call only with a supported isa.
 void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,

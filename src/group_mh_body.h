@@ -1,0 +1,494 @@
+// The GroupMH body shared by the x86-64 back ends, over the vector types of
+// group_mh_vec.h. Each back end's file defines TAVRIK_GMH_NS and includes
+// this, so every instantiation stays private to the file compiled for its
+// instruction set.
+//
+// Every cell still receives its group's values in ascending item order,
+// starting from the caller's value; only work bound for different cells,
+// variables or passes is reordered. Three strategies, chosen by K and N:
+//
+//   select  (N < 4, K <= 16; K <= 4 on SSE2): lanes are groups. One vector
+//           per chain holds every group's running sum; each item adds its
+//           value to its group's lane and -0.0 (which changes nothing) to the
+//           others. The chain costs one add per item whatever the labels, and
+//           no store ever waits for a load of the same cell. One group keeps
+//           its two chains in scalar registers.
+//   tile    (N >= 4, K <= 32): lanes are variables. A chunk of items of W
+//           variables is loaded row by row, transposed in registers so that
+//           each vector holds one item's W values, and stored into stack
+//           scratch grouped by label (a stable counting sort of the chunk's
+//           items, done once for all variables). Each group's run is then
+//           summed in registers, two groups at a time, and the block is
+//           finalised while still in registers.
+//   scatter (everything else): the plain per-variable loop on labels checked
+//           once by the counting pass, with the cells of items ahead
+//           prefetched when there are too many of them for the caches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "group_mh_vec.h"
+
+namespace tavrik {
+namespace TAVRIK_GMH_NS {
+
+using std::ptrdiff_t;
+
+// counts wrap modulo 2^32; adding in unsigned keeps that free of
+// signed-overflow undefined behaviour.
+inline int wrap_add(int c, std::uint32_t add) {
+  const std::uint32_t u = static_cast<std::uint32_t>(c) + add;
+  return u <= 0x7fffffffu ? static_cast<int>(u) : -static_cast<int>(~u) - 1;
+}
+
+// label - 1 for a label of 1..k, and k for any other: one unsigned compare
+// covers both ends without forming label - 1 in signed arithmetic.
+inline std::uint32_t bucket_of(int label, int k) {
+  const std::uint32_t u = static_cast<std::uint32_t>(label) - 1u;
+  return u < static_cast<std::uint32_t>(k) ? u : static_cast<std::uint32_t>(k);
+}
+
+inline bool in_groups(int label, int k) {
+  return static_cast<std::uint32_t>(label) - 1u < static_cast<std::uint32_t>(k);
+}
+
+inline int min_int(int a, int b) { return a < b ? a : b; }
+
+// ---------------------------------------------------------------------------
+// Beyond this many groups a variable's cells outgrow the first-level cache;
+// fetching the cells of the item 64 ahead into the second level keeps many
+// misses in flight (measured: 1.3x to 2x faster on 10^6 groups, noisy).
+constexpr int kPrefetchMinK = 4096;
+constexpr int kPrefetchAhead = 64;
+
+// Counting pass. Returns true when every label lies in 1..k.
+
+constexpr int kHistogramMaxK = 256;
+
+inline bool count_groups(const int *labels, int k, int m, int *counts) {
+  if (k <= kHistogramMaxK) {
+    // Four histograms, filled in turn, so that a run of one label is four
+    // independent chains of increments instead of one; the last slot of each
+    // counts labels out of range.
+    std::uint32_t h[4][kHistogramMaxK + 1];
+    for (int q = 0; q < 4; ++q)
+      for (int g = 0; g <= k; ++g) h[q][g] = 0;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+      ++h[0][bucket_of(labels[i], k)];
+      ++h[1][bucket_of(labels[i + 1], k)];
+      ++h[2][bucket_of(labels[i + 2], k)];
+      ++h[3][bucket_of(labels[i + 3], k)];
+    }
+    for (; i < m; ++i) ++h[0][bucket_of(labels[i], k)];
+    for (int g = 0; g < k; ++g)
+      counts[g] = wrap_add(counts[g], h[0][g] + h[1][g] + h[2][g] + h[3][g]);
+    return h[0][k] + h[1][k] + h[2][k] + h[3][k] == 0;
+  }
+  bool all_in = true;
+  for (int i = 0; i < m; ++i) {
+    if (k >= kPrefetchMinK && i + kPrefetchAhead < m) {
+      const int ahead = labels[i + kPrefetchAhead];
+      prefetch_l2(counts + (in_groups(ahead, k) ? ahead - 1 : 0));
+    }
+    const int l = labels[i];
+    if (in_groups(l, k))
+      counts[l - 1] = wrap_add(counts[l - 1], 1u);
+    else
+      all_in = false;
+  }
+  return all_in;
+}
+
+// ---------------------------------------------------------------------------
+// Finalisation, cell by cell: the mean, then the variance where n > 1.
+
+inline void finalize_cell(int count, float *mean_cell, float *var_cell) {
+  const float mean = *mean_cell / static_cast<float>(count);
+  *mean_cell = mean;
+  if (count > 1) {
+    const double dn = count;
+    const double dm = mean;
+    const double f = 1.0 / (dn - 1.0);
+    *var_cell = static_cast<float>(f * (static_cast<double>(*var_cell) - (dm * dm) * dn));
+  }
+}
+
+inline void finalize(int k, int n, const int *counts, float *means, float *vars) {
+  for (int j = 0; j < n; ++j) {
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    for (int g = 0; g < k; ++g) finalize_cell(counts[g], mj + g, vj + g);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// select: lanes are groups, NV vectors of L::W lanes cover K <= NV * L::W.
+// Counts the items too, so labels are read once when N == 1.
+
+template <class L, int NV, bool Count>
+void select_items(const float *xj, const int *labels, int m, const typename L::I *ids,
+                  typename L::F *s, typename L::F *q, typename L::I *cnt) {
+  for (int i = 0; i < m; ++i) {
+    const float value = xj[i];
+    const typename L::F vb = L::set1(value), qb = L::set1(value * value);
+    const typename L::I lb = L::set1i(labels[i]);
+    for (int v = 0; v < NV; ++v) {
+      const auto mask = L::eq(lb, ids[v]);
+      s[v] = L::add_masked(s[v], mask, vb);
+      q[v] = L::add_masked(q[v], mask, qb);
+      if (Count) cnt[v] = L::count(cnt[v], mask);
+    }
+  }
+}
+
+template <class L, int NV>
+void select_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                     float *vars, int *counts) {
+  using F = typename L::F;
+  using I = typename L::I;
+  constexpr int W = L::W;
+  constexpr int R = NV * W;
+  alignas(64) float out_s[R], out_q[R];
+  alignas(64) int lane_count[R];
+  // Vectors built in registers, not loaded from scalars just stored: small
+  // calls would wait on the failed store-to-load forwarding.
+  I ids[NV], cnt[NV];
+  for (int v = 0; v < NV; ++v) {
+    ids[v] = L::iota(v * W + 1);
+    cnt[v] = L::zeroi();
+  }
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    F s[NV], q[NV];
+    for (int v = 0; v < NV; ++v) {
+      const int lanes = min_int(W, k - v * W);
+      s[v] = lanes > 0 ? L::load_first(mj + v * W, lanes) : L::set1(0.0f);
+      q[v] = lanes > 0 ? L::load_first(vj + v * W, lanes) : L::set1(0.0f);
+    }
+    // The first variable's pass also counts the items.
+    if (j == 0)
+      select_items<L, NV, true>(xj, labels, m, ids, s, q, cnt);
+    else
+      select_items<L, NV, false>(xj, labels, m, ids, s, q, cnt);
+    for (int v = 0; v < NV; ++v) {
+      L::store(out_s + v * W, s[v]);
+      L::store(out_q + v * W, q[v]);
+    }
+    for (int g = 0; g < k; ++g) {
+      mj[g] = out_s[g];
+      vj[g] = out_q[g];
+    }
+  }
+  for (int v = 0; v < NV; ++v) L::storei(lane_count + v * W, cnt[v]);
+  for (int g = 0; g < k; ++g)
+    counts[g] = wrap_add(counts[g], static_cast<std::uint32_t>(lane_count[g]));
+}
+
+// ---------------------------------------------------------------------------
+// tile: lanes are variables.
+
+constexpr int kTileItems = 256;  // items per chunk
+constexpr int kTileMaxK = 32;
+constexpr int kTileAhead = 2;  // blocks
+
+// Sums one group's run of transposed items onto its running sums.
+template <class V>
+inline void sum_run(const float *p, const float *e, float *acc_s, float *acc_q) {
+  using F = typename V::F;
+  F s = V::load(acc_s), q = V::load(acc_q);
+  for (; p != e; p += V::W) {
+    const F v = V::load(p);
+    s = V::add(s, v);
+    q = V::add(q, V::mul(v, v));
+  }
+  V::store(acc_s, s);
+  V::store(acc_q, q);
+}
+
+// Two groups' runs side by side: four independent chains in flight.
+template <class V>
+inline void sum_two_runs(const float *pa, const float *ea, const float *pb, const float *eb,
+                         float *acc_a_s, float *acc_a_q, float *acc_b_s, float *acc_b_q) {
+  using F = typename V::F;
+  F as = V::load(acc_a_s), aq = V::load(acc_a_q);
+  F bs = V::load(acc_b_s), bq = V::load(acc_b_q);
+  for (; pa != ea && pb != eb; pa += V::W, pb += V::W) {
+    const F va = V::load(pa), vb = V::load(pb);
+    as = V::add(as, va);
+    aq = V::add(aq, V::mul(va, va));
+    bs = V::add(bs, vb);
+    bq = V::add(bq, V::mul(vb, vb));
+  }
+  V::store(acc_a_s, as);
+  V::store(acc_a_q, aq);
+  V::store(acc_b_s, bs);
+  V::store(acc_b_q, bq);
+  sum_run<V>(pa, ea, acc_a_s, acc_a_q);
+  sum_run<V>(pb, eb, acc_b_s, acc_b_q);
+}
+
+// Chunks of items outside, blocks of W variables inside: each chunk is
+// sorted by label once for all variables. The running sums of a block live
+// in the cells between chunks and are finalised after the last one.
+template <class V>
+void tile_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                   float *vars, const int *counts) {
+  using F = typename V::F;
+  constexpr int W = V::W;
+  constexpr int C = kTileItems;
+  // 16 KiB of transposed items for 16 lanes, 4 KiB of running sums.
+  alignas(64) float scratch[C * W];
+  alignas(64) float acc_s[kTileMaxK * W], acc_q[kTileMaxK * W];
+  alignas(64) float lane[W];
+  alignas(64) int cell_index[W];
+  unsigned short slot[C];
+  unsigned char bucket[C];
+  int start[kTileMaxK + 2], fill[kTileMaxK + 1];
+
+  if (m == 0) {
+    finalize(k, n, counts, means, vars);
+    return;
+  }
+  for (int i0 = 0; i0 < m; i0 += C) {
+    const int c = min_int(C, m - i0);
+    const bool last_chunk = i0 + C >= m;
+
+    // Stable counting sort of the chunk's items by label: slot[i] is where
+    // item i goes; group g occupies slots start[g] to start[g + 1] - 1, and
+    // items out of range go after the last group, never to be read.
+    for (int g = 0; g <= k; ++g) fill[g] = 0;
+    for (int i = 0; i < c; ++i) {
+      const std::uint32_t b = bucket_of(labels[i0 + i], k);
+      bucket[i] = static_cast<unsigned char>(b);
+      ++fill[b];
+    }
+    start[0] = 0;
+    for (int g = 0; g <= k; ++g) {
+      start[g + 1] = start[g] + fill[g];
+      fill[g] = start[g];
+    }
+    for (int i = 0; i < c; ++i) slot[i] = static_cast<unsigned short>(fill[bucket[i]]++);
+
+    for (int j0 = 0; j0 < n; j0 += W) {
+      const int nv = min_int(W, n - j0);
+      // Lanes past the last variable repeat it; their results are dropped.
+      const float *rows[W];
+      for (int l = 0; l < W; ++l)
+        rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m + i0;
+      // The running sums start from the cells, lane l from variable j0 + l.
+      for (int l = 0; l < W; ++l) cell_index[l] = min_int(l, nv - 1) * k;
+      const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
+      for (int g = 0; g < k; ++g) {
+        V::store(acc_s + g * W, V::gather(means + block_cells + g, cell_index));
+        V::store(acc_q + g * W, V::gather(vars + block_cells + g, cell_index));
+      }
+
+      // The rows of the block two ahead in this chunk (or of the first
+      // block in the next chunk), fetched into the second-level cache while
+      // this block is summed: many short strided rows defeat the hardware
+      // prefetcher, and into the first level they would crowd out the
+      // scratch (measured: 1.6x faster on 100,000 variables of 200 items).
+      const float *next[W];
+      int next_len = 0;
+      for (int l = 0; l < W; ++l) next[l] = rows[l];
+      if (j0 + kTileAhead * W < n) {
+        const int jn = j0 + kTileAhead * W;
+        const int nnv = min_int(W, n - jn);
+        for (int l = 0; l < W; ++l)
+          next[l] = x + static_cast<ptrdiff_t>(jn + min_int(l, nnv - 1)) * m + i0;
+        next_len = c;
+      } else if (!last_chunk) {
+        for (int l = 0; l < W; ++l)
+          next[l] = x + static_cast<ptrdiff_t>(min_int(l, n - 1)) * m + i0 + C;
+        next_len = min_int(C, m - i0 - C);
+      }
+
+      const int tiles = c / W;
+      for (int t = 0; t < tiles; ++t) {
+        const int i = t * W;
+        F r[W];
+        for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
+        if (i < next_len && (i * 4) % 64 < W * 4)
+          for (int l = 0; l < W; ++l) prefetch_l2(next[l] + i);
+        V::transpose(r);
+        for (int q = 0; q < W; ++q) V::store(scratch + slot[i + q] * W, r[q]);
+      }
+      if (tiles * W < c) {
+        const int i = tiles * W, rest = c - i;
+        F r[W];
+        for (int l = 0; l < W; ++l) r[l] = V::load_first(rows[l] + i, rest);
+        V::transpose(r);
+        for (int q = 0; q < rest; ++q) V::store(scratch + slot[i + q] * W, r[q]);
+      }
+
+      // Each group's run in item order, two groups at a time.
+      int g = 0;
+      for (; g + 1 < k; g += 2)
+        sum_two_runs<V>(scratch + start[g] * W, scratch + start[g + 1] * W,
+                        scratch + start[g + 1] * W, scratch + start[g + 2] * W, acc_s + g * W,
+                        acc_q + g * W, acc_s + (g + 1) * W, acc_q + (g + 1) * W);
+      if (g < k)
+        sum_run<V>(scratch + start[g] * W, scratch + start[g + 1] * W, acc_s + g * W,
+                   acc_q + g * W);
+
+      for (g = 0; g < k; ++g) {
+        F s = V::load(acc_s + g * W), q = V::load(acc_q + g * W);
+        const int count = counts[g];
+        if (last_chunk) {
+          // Finalise the block: every lane of group g shares the count.
+          s = V::div(s, V::set1(static_cast<float>(count)));
+          if (count > 1) {
+            const double dn = count;
+            q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
+          }
+        }
+        V::store(lane, s);
+        for (int l = 0; l < nv; ++l) means[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
+        V::store(lane, q);
+        for (int l = 0; l < nv; ++l) vars[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// scatter: any K, one variable at a time.
+
+template <bool Checked>
+void scatter_variable(const float *xj, const int *labels, int k, int m, float *mj, float *vj) {
+  int i = 0;
+  if (k >= kPrefetchMinK) {
+    for (; i + kPrefetchAhead < m; ++i) {
+      const int ahead = labels[i + kPrefetchAhead];
+      const int cell = Checked && !in_groups(ahead, k) ? 0 : ahead - 1;
+      prefetch_l2(mj + cell);
+      prefetch_l2(vj + cell);
+      const int l = labels[i];
+      if (Checked && !in_groups(l, k)) continue;
+      const float v = xj[i];
+      mj[l - 1] += v;
+      vj[l - 1] += v * v;
+    }
+  }
+  for (; i < m; ++i) {
+    const int l = labels[i];
+    if (Checked && !in_groups(l, k)) continue;
+    const float v = xj[i];
+    mj[l - 1] += v;
+    vj[l - 1] += v * v;
+  }
+}
+
+inline void scatter_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                             float *vars, bool all_in) {
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    if (all_in)
+      scatter_variable<false>(xj, labels, k, m, mj, vj);
+    else
+      scatter_variable<true>(xj, labels, k, m, mj, vj);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The whole routine on one back end: Wide is the widest vector type, L4, L8
+// and L16 the select strategy's vectors for up to 4, 8 and 16 groups.
+
+// Below this many variables lanes are groups; from it on, variables.
+constexpr int kSelectMaxN = 4;
+
+// One group: both chains in registers, one add each per item, the count as
+// well. The branch only skips items out of range, so it is predictable
+// whenever they are rare.
+inline void one_group_strategy(const float *x, const int *labels, int n, int m, float *means,
+                               float *vars, int *counts) {
+  std::uint32_t count = 0;
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float s = means[j], q = vars[j];
+    if (j == 0) {
+      for (int i = 0; i < m; ++i) {
+        if (labels[i] != 1) continue;
+        const float v = xj[i];
+        s += v;
+        q += v * v;
+        ++count;
+      }
+    } else {
+      for (int i = 0; i < m; ++i) {
+        if (labels[i] != 1) continue;
+        const float v = xj[i];
+        s += v;
+        q += v * v;
+      }
+    }
+    means[j] = s;
+    vars[j] = q;
+  }
+  counts[0] = wrap_add(counts[0], count);
+}
+
+// One choice of vectors for the select strategy: NV vectors of type L.
+template <class L, int NV>
+struct Lanes {
+  static constexpr int groups = NV * L::W;
+  static void run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
+                  int *counts) {
+    select_strategy<L, NV>(x, labels, k, n, m, means, vars, counts);
+  }
+};
+
+// No vectors for the select strategy: where blending costs more per item
+// than the plain scatter loop loses to its store-to-load chains (SSE2 with
+// more than one vector of groups: 0.55x the plain loops on 8 groups).
+struct NoLanes {
+  static constexpr int groups = 0;
+  static void run(const float *, const int *, int, int, int, float *, float *, int *) {}
+};
+
+// The narrowest of three choices whose lanes cover every group.
+template <class L4, class L8, class L16>
+bool select_by_group(const float *x, const int *labels, int k, int n, int m, float *means,
+                     float *vars, int *counts) {
+  if (k == 1)
+    one_group_strategy(x, labels, n, m, means, vars, counts);
+  else if (k <= L4::groups)
+    L4::run(x, labels, k, n, m, means, vars, counts);
+  else if (k <= L8::groups)
+    L8::run(x, labels, k, n, m, means, vars, counts);
+  else if (k <= L16::groups)
+    L16::run(x, labels, k, n, m, means, vars, counts);
+  else
+    return false;
+  return true;
+}
+
+template <class Wide, class L4, class L8, class L16>
+void group_mh_body(const float *x, const int *labels, int k, int n, int m, float *means,
+                   float *vars, int *counts) {
+  if (n <= 0) {
+    count_groups(labels, k, m, counts);
+    return;
+  }
+  if (n < kSelectMaxN && select_by_group<L4, L8, L16>(x, labels, k, n, m, means, vars, counts)) {
+    finalize(k, n, counts, means, vars);
+    return;
+  }
+  const bool all_in = count_groups(labels, k, m, counts);
+  // Lanes are variables only when there are enough variables to fill them.
+  if (k <= kTileMaxK && n >= kSelectMaxN) {
+    tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
+    return;
+  }
+  scatter_strategy(x, labels, k, n, m, means, vars, all_in);
+  finalize(k, n, counts, means, vars);
+}
+
+}  // namespace TAVRIK_GMH_NS
+}  // namespace tavrik

@@ -1,0 +1,224 @@
+// Vector types for the GroupMH back ends: one struct per register width,
+// each with the handful of operations the shared body needs. A struct is
+// defined only where the file is compiled for its instruction set.
+//
+// Every operation rounds exactly like its scalar counterpart: lane-wise adds,
+// multiplies and divides in single precision, the variance formula in double.
+#pragma once
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__AVX512F__)
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers,
+// which -W(maybe-)uninitialized reports wherever they are inlined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#ifndef TAVRIK_GMH_NS
+#error "define TAVRIK_GMH_NS (one namespace per instruction set) before including"
+#endif
+
+namespace tavrik {
+namespace TAVRIK_GMH_NS {
+
+// 4 lanes; SSE2 is part of every x86-64 CPU.
+struct Vec128 {
+  static constexpr int W = 4;
+  using F = __m128;
+  using I = __m128i;
+  using Mask = __m128i;
+
+  static F load(const float *p) { return _mm_load_ps(p); }
+  static F loadu(const float *p) { return _mm_loadu_ps(p); }
+  static void store(float *p, F v) { _mm_store_ps(p, v); }
+  static F add(F a, F b) { return _mm_add_ps(a, b); }
+  static F mul(F a, F b) { return _mm_mul_ps(a, b); }
+  static F div(F a, F b) { return _mm_div_ps(a, b); }
+  static F set1(float v) { return _mm_set1_ps(v); }
+  static I set1i(int v) { return _mm_set1_epi32(v); }
+  static I loadi(const int *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
+  static void storei(int *p, I v) { _mm_store_si128(reinterpret_cast<__m128i *>(p), v); }
+  static I zeroi() { return _mm_setzero_si128(); }
+  static Mask eq(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+  // acc + (mask ? v : -0.0): adding -0.0 leaves a lane exactly as it was.
+  static F add_masked(F acc, Mask m, F v) {
+    const F mf = _mm_castsi128_ps(m);
+    return _mm_add_ps(acc, _mm_or_ps(_mm_and_ps(mf, v), _mm_andnot_ps(mf, _mm_set1_ps(-0.0f))));
+  }
+  // One more in every lane of the mask (mask lanes are all ones, i.e. -1).
+  static I count(I c, Mask m) { return _mm_sub_epi32(c, m); }
+  static void transpose(F *r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  // p[0..count-1] and zeros, reading nothing past p[count - 1]. Built in
+  // registers: a vector load of scalars just stored would stall.
+  static F load_first(const float *p, int count) {
+    return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f,
+                       count > 3 ? p[3] : 0.0f);
+  }
+  // first, first + 1, ... in the lanes.
+  static I iota(int first) {
+    return _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+  }
+  // base[index[l]] in lane l.
+  static F gather(const float *base, const int *index) {
+    return _mm_setr_ps(base[index[0]], base[index[1]], base[index[2]], base[index[3]]);
+  }
+  // f * (S - (mean*mean)*n) per lane, in double, rounded once to single.
+  static F variance(F s, F mean, double n, double f) {
+    const __m128d dn = _mm_set1_pd(n), df = _mm_set1_pd(f);
+    const __m128d slo = _mm_cvtps_pd(s), shi = _mm_cvtps_pd(_mm_movehl_ps(s, s));
+    const __m128d mlo = _mm_cvtps_pd(mean), mhi = _mm_cvtps_pd(_mm_movehl_ps(mean, mean));
+    const __m128d rlo = _mm_mul_pd(df, _mm_sub_pd(slo, _mm_mul_pd(_mm_mul_pd(mlo, mlo), dn)));
+    const __m128d rhi = _mm_mul_pd(df, _mm_sub_pd(shi, _mm_mul_pd(_mm_mul_pd(mhi, mhi), dn)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(rlo), _mm_cvtpd_ps(rhi));
+  }
+};
+
+#if defined(__AVX2__)
+// 8 lanes.
+struct Vec256 {
+  static constexpr int W = 8;
+  using F = __m256;
+  using I = __m256i;
+  using Mask = __m256i;
+
+  static F load(const float *p) { return _mm256_load_ps(p); }
+  static F loadu(const float *p) { return _mm256_loadu_ps(p); }
+  static void store(float *p, F v) { _mm256_store_ps(p, v); }
+  static F add(F a, F b) { return _mm256_add_ps(a, b); }
+  static F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+  static F div(F a, F b) { return _mm256_div_ps(a, b); }
+  static F set1(float v) { return _mm256_set1_ps(v); }
+  static I set1i(int v) { return _mm256_set1_epi32(v); }
+  static I loadi(const int *p) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(p)); }
+  static void storei(int *p, I v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
+  static I zeroi() { return _mm256_setzero_si256(); }
+  static Mask eq(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
+  static F add_masked(F acc, Mask m, F v) {
+    return _mm256_add_ps(acc, _mm256_blendv_ps(_mm256_set1_ps(-0.0f), v, _mm256_castsi256_ps(m)));
+  }
+  static I count(I c, Mask m) { return _mm256_sub_epi32(c, m); }
+  static void transpose(F *r) {
+    const F t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const F t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const F t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const F t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const F s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+    const F s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+    const F s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+    const F s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+  }
+  // Masked-out elements are never read, so no fault past p[count - 1].
+  static F load_first(const float *p, int count) {
+    const __m256i mask =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    return _mm256_maskload_ps(p, mask);
+  }
+  static I iota(int first) {
+    return _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  }
+  static F gather(const float *base, const int *index) {
+    return _mm256_i32gather_ps(base, _mm256_load_si256(reinterpret_cast<const __m256i *>(index)),
+                               4);
+  }
+  static F variance(F s, F mean, double n, double f) {
+    const __m256d dn = _mm256_set1_pd(n), df = _mm256_set1_pd(f);
+    const __m256d slo = _mm256_cvtps_pd(_mm256_castps256_ps128(s));
+    const __m256d shi = _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1));
+    const __m256d mlo = _mm256_cvtps_pd(_mm256_castps256_ps128(mean));
+    const __m256d mhi = _mm256_cvtps_pd(_mm256_extractf128_ps(mean, 1));
+    const __m256d rlo =
+        _mm256_mul_pd(df, _mm256_sub_pd(slo, _mm256_mul_pd(_mm256_mul_pd(mlo, mlo), dn)));
+    const __m256d rhi =
+        _mm256_mul_pd(df, _mm256_sub_pd(shi, _mm256_mul_pd(_mm256_mul_pd(mhi, mhi), dn)));
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(rlo)), _mm256_cvtpd_ps(rhi),
+                                1);
+  }
+};
+#endif
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+// 16 lanes; masked adds leave unselected lanes untouched.
+struct Vec512 {
+  static constexpr int W = 16;
+  using F = __m512;
+  using I = __m512i;
+  using Mask = __mmask16;
+
+  static F load(const float *p) { return _mm512_load_ps(p); }
+  static F loadu(const float *p) { return _mm512_loadu_ps(p); }
+  static void store(float *p, F v) { _mm512_store_ps(p, v); }
+  static F add(F a, F b) { return _mm512_add_ps(a, b); }
+  static F mul(F a, F b) { return _mm512_mul_ps(a, b); }
+  static F div(F a, F b) { return _mm512_div_ps(a, b); }
+  static F set1(float v) { return _mm512_set1_ps(v); }
+  static I set1i(int v) { return _mm512_set1_epi32(v); }
+  static I loadi(const int *p) { return _mm512_load_si512(p); }
+  static void storei(int *p, I v) { _mm512_store_si512(p, v); }
+  static I zeroi() { return _mm512_setzero_si512(); }
+  static Mask eq(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
+  static F add_masked(F acc, Mask m, F v) { return _mm512_mask_add_ps(acc, m, acc, v); }
+  static I count(I c, Mask m) { return _mm512_mask_sub_epi32(c, m, c, _mm512_set1_epi32(-1)); }
+  static void transpose(F *r) {
+    F t[16], u[16];
+    for (int i = 0; i < 16; i += 2) {
+      t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
+      t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
+    }
+    // Within each 128-bit lane, u[4G + c] holds column c of rows 4G..4G+3.
+    for (int g = 0; g < 16; g += 4) {
+      u[g] = _mm512_shuffle_ps(t[g], t[g + 2], 0x44);
+      u[g + 1] = _mm512_shuffle_ps(t[g], t[g + 2], 0xee);
+      u[g + 2] = _mm512_shuffle_ps(t[g + 1], t[g + 3], 0x44);
+      u[g + 3] = _mm512_shuffle_ps(t[g + 1], t[g + 3], 0xee);
+    }
+    // Gather lane L of u[c], u[4+c], u[8+c], u[12+c] into column 4L + c.
+    for (int c = 0; c < 4; ++c) {
+      const F alo = _mm512_shuffle_f32x4(u[c], u[4 + c], 0x44);
+      const F ahi = _mm512_shuffle_f32x4(u[c], u[4 + c], 0xee);
+      const F blo = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], 0x44);
+      const F bhi = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], 0xee);
+      r[c] = _mm512_shuffle_f32x4(alo, blo, 0x88);
+      r[4 + c] = _mm512_shuffle_f32x4(alo, blo, 0xdd);
+      r[8 + c] = _mm512_shuffle_f32x4(ahi, bhi, 0x88);
+      r[12 + c] = _mm512_shuffle_f32x4(ahi, bhi, 0xdd);
+    }
+  }
+  // Masked-out elements are never read, so no fault past p[count - 1].
+  static F load_first(const float *p, int count) {
+    return _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << count) - 1u), p);
+  }
+  static I iota(int first) {
+    return _mm512_add_epi32(_mm512_set1_epi32(first),
+                            _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  }
+  static F gather(const float *base, const int *index) {
+    return _mm512_i32gather_ps(_mm512_load_si512(index), base, 4);
+  }
+  static F variance(F s, F mean, double n, double f) {
+    const __m512d dn = _mm512_set1_pd(n), df = _mm512_set1_pd(f);
+    const __m512d slo = _mm512_cvtps_pd(_mm512_castps512_ps256(s));
+    const __m512d shi = _mm512_cvtps_pd(_mm512_extractf32x8_ps(s, 1));
+    const __m512d mlo = _mm512_cvtps_pd(_mm512_castps512_ps256(mean));
+    const __m512d mhi = _mm512_cvtps_pd(_mm512_extractf32x8_ps(mean, 1));
+    const __m512d rlo =
+        _mm512_mul_pd(df, _mm512_sub_pd(slo, _mm512_mul_pd(_mm512_mul_pd(mlo, mlo), dn)));
+    const __m512d rhi =
+        _mm512_mul_pd(df, _mm512_sub_pd(shi, _mm512_mul_pd(_mm512_mul_pd(mhi, mhi), dn)));
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(rlo)), _mm512_cvtpd_ps(rhi),
+                              1);
+  }
+};
+#endif
+
+inline void prefetch_l2(const void *p) { _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T1); }
+
+}  // namespace TAVRIK_GMH_NS
+}  // namespace tavrik

@@ -1,0 +1,136 @@
+// GroupMH sizes that reach every strategy of every back end, with every
+// vector tail, on arrays shifted off their natural alignment, compared bit
+// for bit with the reference loops.
+//
+// What the vector back ends choose, by K groups, N variables and M items:
+//   N <= 0                 counting only (histograms for K <= 256, direct above)
+//   N < 4,  K == 1         one group, both chains in registers
+//   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
+//                          up to 4 groups, scatter above)
+//   N >= 4, K <= 32        lanes are variables: blocks of 4, 8 or 16 variables,
+//                          chunks of 256 items, item and variable tails
+//   otherwise              per-variable scatter; cells prefetched from K >= 4096;
+//                          labels checked only when some are out of range
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "float_bits.h"
+#include "implementations.h"
+#include "random_cases.h"
+#include "reference.h"
+
+namespace {
+
+constexpr std::uint64_t kSeed = 20261223;
+
+// A copy of v one element into its buffer, so that no array starts on the
+// alignment its allocator gave it.
+template <typename T>
+struct Shifted {
+  explicit Shifted(const std::vector<T> &v) : buf(v.size() + 1) {
+    for (std::size_t i = 0; i < v.size(); ++i) buf[i + 1] = v[i];
+  }
+  T *data() { return buf.data() + 1; }
+  std::vector<T> contents() const { return std::vector<T>(buf.begin() + 1, buf.end()); }
+  std::vector<T> buf;
+};
+
+void check_shifted(const Implementation &impl, const GroupCase &c) {
+  GroupCase want = c;
+  reference_group_mh(want.x.data(), want.labels.data(), want.k, want.n, want.m, want.means.data(),
+                     want.vars.data(), want.counts.data());
+  Shifted<float> x(c.x), means(c.means), vars(c.vars);
+  Shifted<int> labels(c.labels), counts(c.counts);
+  impl.group_mh(x.data(), labels.data(), &c.k, &c.n, &c.m, means.data(), vars.data(),
+                counts.data());
+  ASSERT_TRUE(same_vector("counts", counts.contents(), want.counts)) << c.description;
+  ASSERT_TRUE(same_vector("means", means.contents(), want.means)) << c.description;
+  ASSERT_TRUE(same_vector("vars", vars.contents(), want.vars)) << c.description;
+}
+
+class GroupMHPaths : public ::testing::TestWithParam<Implementation> {};
+
+const LabelPattern kPatterns[] = {LabelPattern::random, LabelPattern::sorted,
+                                  LabelPattern::some_out_of_range};
+
+// Lanes are variables: every block remainder (N mod 4, 8, 16), every item
+// remainder within a chunk, one chunk, exactly one, and several.
+TEST_P(GroupMHPaths, VariablesAsLanes) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
+  CaseGenerator gen(kSeed);
+  std::mt19937 choose(kSeed);
+  std::uniform_int_distribution<int> pick_pattern(0, 2), pick_value(0, 3);
+  const ValueKind values[] = {ValueKind::ordinary, ValueKind::special, ValueKind::large_mean,
+                              ValueKind::small_integers};
+  std::vector<int> ns, ms;
+  for (int n = 4; n <= 17; ++n) ns.push_back(n);  // every remainder of 4, 8 and 16
+  ns.push_back(33);
+  for (int m = 0; m <= 17; ++m) ms.push_back(m);  // every item tail of 4, 8 and 16
+  for (int m : {31, 33, 255, 256, 257, 600}) ms.push_back(m);
+  for (int k : {1, 2, 5, 17, 32})
+    for (int n : ns)
+      for (int m : ms) {
+        check_shifted(GetParam(), gen.group_case(k, n, m, kPatterns[pick_pattern(choose)],
+                                                 values[pick_value(choose)], Start::random));
+        if (HasFatalFailure()) return;
+      }
+  // Few variables and 17 to 32 groups: the scatter loop.
+  for (int k : {17, 25, 32})
+    for (int n : {1, 3})
+      for (int m : {1, 16, 300}) {
+        check_shifted(GetParam(), gen.group_case(k, n, m, LabelPattern::some_out_of_range,
+                                                 ValueKind::special, Start::counts_near_wrap));
+        if (HasFatalFailure()) return;
+      }
+}
+
+// Lanes are groups: every lane count around 4, 8 and 16 groups, one group,
+// and every label pattern, including long runs and labels out of range.
+TEST_P(GroupMHPaths, GroupsAsLanes) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 1);
+  CaseGenerator gen(kSeed + 1);
+  const LabelPattern patterns[] = {LabelPattern::random, LabelPattern::runs,
+                                   LabelPattern::one_group, LabelPattern::round_robin,
+                                   LabelPattern::some_out_of_range};
+  for (int k : {1, 2, 3, 4, 5, 8, 9, 15, 16})
+    for (int n : {1, 2, 3})
+      for (int m : {0, 1, 2, 63, 64, 65, 1000})
+        for (LabelPattern p : patterns) {
+          const Start start = m % 2 ? Start::counts_near_wrap : Start::random;
+          GroupCase c = gen.group_case(k, n, m, p, ValueKind::special, start);
+          // Cells that start at -0.0 stay -0.0 unless an item adds to them:
+          // an add of +0.0 to the lanes an item does not touch would show.
+          if (p == LabelPattern::runs)
+            for (std::size_t i = 0; i < c.means.size(); i += 2) c.means[i] = c.vars[i] = -0.0f;
+          check_shifted(GetParam(), c);
+          if (HasFatalFailure()) return;
+        }
+}
+
+// Many groups: the scatter loop with and without label checks, below and
+// above the prefetching threshold, and counting alone when N <= 0.
+TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 2);
+  CaseGenerator gen(kSeed + 2);
+  for (int k : {33, 256, 257, 4095, 4096, 70000})
+    for (int n : {-1, 0, 1, 2, 5})
+      for (int m : {0, 1, 64, 65, 3000})
+        for (LabelPattern p : {LabelPattern::random, LabelPattern::some_out_of_range}) {
+          check_shifted(GetParam(), gen.group_case(k, n, m, p, ValueKind::ordinary, Start::random));
+          if (HasFatalFailure()) return;
+        }
+  for (int k : {1, 4, 200})
+    for (int m : {1, 7, 1000}) {
+      check_shifted(GetParam(), gen.group_case(k, 0, m, LabelPattern::some_out_of_range,
+                                               ValueKind::ordinary, Start::counts_near_wrap));
+      if (HasFatalFailure()) return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GroupMHPaths, ::testing::ValuesIn(implementations()),
+                         [](const ::testing::TestParamInfo<Implementation> &p) {
+                           return p.param.name;
+                         });
+
+}  // namespace
