@@ -3,43 +3,32 @@
 
 namespace tavrik {
 
-GroupMHKernel group_mh_kernel(Isa isa) {
-  switch (isa) {
-    case Isa::portable:
-      break;
-#if defined(TAVRIK_X86_KERNELS)
-    case Isa::sse2:
-      return group_mh_sse2;
-    case Isa::avx2:
-      return group_mh_avx2;
-    case Isa::avx512:
-      return group_mh_avx512;
-#else
-    case Isa::sse2:
-    case Isa::avx2:
-    case Isa::avx512:
-      break;
-#endif
-  }
-  return group_mh_portable;
-}
+namespace {
 
-NullsumKernel nullsum_kernel(Isa isa) {
-  switch (isa) {
-    case Isa::portable: break;
+struct BackEnd {
+  GroupMHKernel group_mh;
+  NullsumKernel nullsum;
+};
+
+// Indexed by Isa; constant-initialised, so nothing runs at load time.
+constexpr BackEnd kBackEnds[kIsaCount] = {
+    {group_mh_portable, nullsum_portable},
 #if defined(TAVRIK_X86_KERNELS)
-    case Isa::sse2: return nullsum_sse2;
-    case Isa::avx2: return nullsum_avx2;
-    case Isa::avx512: return nullsum_avx512;
+    {group_mh_sse2, nullsum_sse2},
+    {group_mh_avx2, nullsum_avx2},
+    {group_mh_avx512, nullsum_avx512},
 #else
-    case Isa::sse2:
-    case Isa::avx2:
-    case Isa::avx512:
-      break;
+    {group_mh_portable, nullsum_portable},
+    {group_mh_portable, nullsum_portable},
+    {group_mh_portable, nullsum_portable},
 #endif
-  }
-  return nullsum_portable;
-}
+};
+
+}  // namespace
+
+GroupMHKernel group_mh_kernel(Isa isa) { return kBackEnds[static_cast<int>(isa)].group_mh; }
+
+NullsumKernel nullsum_kernel(Isa isa) { return kBackEnds[static_cast<int>(isa)].nullsum; }
 
 void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
               const int *nobs, float *means, float *vars, int *counts) {

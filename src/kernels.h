@@ -14,12 +14,12 @@ using NullsumKernel = void (*)(const float *values, const int *labels, int n, fl
 void group_mh_portable(const float *x, const int *labels, int k, int n, int m, float *means,
                        float *vars, int *counts);
 void nullsum_portable(const float *values, const int *labels, int n, float *sums);
-void nullsum_sse2(const float *values, const int *labels, int n, float *sums);
-void nullsum_avx2(const float *values, const int *labels, int n, float *sums);
-void nullsum_avx512(const float *values, const int *labels, int n, float *sums);
 
 #if defined(TAVRIK_X86_KERNELS)
 // x86-64 back ends: call only when the CPU supports their instruction set.
+void nullsum_sse2(const float *values, const int *labels, int n, float *sums);
+void nullsum_avx2(const float *values, const int *labels, int n, float *sums);
+void nullsum_avx512(const float *values, const int *labels, int n, float *sums);
 void group_mh_sse2(const float *x, const int *labels, int k, int n, int m, float *means,
                    float *vars, int *counts);
 void group_mh_avx2(const float *x, const int *labels, int k, int n, int m, float *means,
@@ -34,8 +34,8 @@ void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, co
               const int *nobs, float *means, float *vars, int *counts);
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
 
-// The back end for isa; the portable one for an instruction set that has no
-// back end of its own yet. Call only with a supported isa.
+// The back end for isa: the portable one where the platform has no vector
+// back ends. Call only with a supported isa.
 GroupMHKernel group_mh_kernel(Isa isa);
 NullsumKernel nullsum_kernel(Isa isa);
 
