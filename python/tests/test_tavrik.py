@@ -140,6 +140,27 @@ def test_concurrent_callers_share_the_thread_pool(monkeypatch):
                     assert (bits(a) == bits(b)).all()
 
 
+def test_recycled_result_memory_is_zeroed_and_never_shared(monkeypatch):
+    # Every result recycled, however small. Results still held must survive
+    # later calls; memory given back must come back zeroed, since the routine
+    # adds to what it finds.
+    monkeypatch.setattr(_stats, "_RECYCLED_BYTES", 0)
+    rng = np.random.default_rng(6)
+    cases = [(awkward_values(rng, (40, 7)), rng.integers(1, 4, 40)) for _ in range(3)]
+    wants = [raw_group_mh(x, labels, 3) for x, labels in cases]
+    held = []
+    for _ in range(3):
+        for (x, labels), want in zip(cases, wants):
+            for threads in (1, 3):
+                got = tavrik.group_stats(x, labels, 3, threads=threads)
+                assert (bits(got[1]) == bits(want[1])).all()
+                held.append((got, want))
+        held = held[::2]  # let some go back for reuse, keep the others
+    for got, want in held:
+        assert got[0].tolist() == want[0].tolist()
+        assert (bits(got[1]) == bits(want[1])).all()
+
+
 def test_one_dimensional_x_gives_one_dimensional_results():
     x = np.array([2, 4, 4, 4, 5, 5, 7, 9, 1, 3], np.float32)
     labels = [1] * 8 + [2, 2]
