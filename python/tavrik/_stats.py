@@ -1,9 +1,9 @@
 """The checked numpy front end to GroupMH and nullsum."""
 
 import collections
-import concurrent.futures
 import ctypes
 import operator
+import queue
 import threading
 import weakref
 
@@ -93,11 +93,16 @@ def group_stats(x, labels, ngroups=None, *, threads=1):
              for b, (j0, j1) in enumerate(zip(bounds, bounds[1:]))]
     if workers > 1:
         # This thread takes the first block itself rather than wait idle.
-        pool = _executor(workers - 1)
-        done = [pool.submit(lib.group_mh, *args) for args in calls[1:]]
-        lib.group_mh(*calls[0])
-        for d in done:
-            d.result()
+        tasks, done = _workers(workers - 1), queue.SimpleQueue()
+        for args in calls[1:]:
+            tasks.put((lib.group_mh, args, done))
+        try:
+            lib.group_mh(*calls[0])
+        finally:
+            # Every block is done with the results before they are dropped.
+            failures = [e for e in (done.get() for _ in calls[1:]) if e is not None]
+        if failures:
+            raise failures[0]
     else:
         for args in calls:
             lib.group_mh(*args)
@@ -142,22 +147,39 @@ def labelled_sums(values, labels, nlabels=None):
 
 
 _pool_lock = threading.Lock()
-_pool = None
+_tasks = queue.SimpleQueue()
 _pool_size = 0
 
 
-def _executor(workers):
-    """A pool of at least `workers` threads, kept between calls: starting
-    fifteen threads costs more than a call on 80 MB of data."""
-    global _pool, _pool_size
+def _workers(n):
+    """The task queue of a pool of at least n threads, kept between calls:
+    starting fifteen threads costs more than a call on 80 MB of data. A
+    worker holds the GIL only to take a task and report it done, which is
+    what bounds how soon the last of many blocks starts."""
+    global _pool_size
     with _pool_lock:
-        if _pool_size < workers:
-            # The smaller pool is dropped, not shut down: a call may still be
-            # submitting to it. Its threads end once it is collected.
-            _pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
-                                                          thread_name_prefix="tavrik")
-            _pool_size = workers
-        return _pool
+        while _pool_size < n:
+            threading.Thread(target=_work, args=(_tasks,), daemon=True,
+                             name=f"tavrik-{_pool_size}").start()
+            _pool_size += 1
+        return _tasks
+
+
+def _work(tasks):
+    """Runs (function, arguments, done) tasks, putting None or the exception
+    raised into done, until it takes None."""
+    while True:
+        task = tasks.get()
+        if task is None:
+            return
+        function, args, done = task
+        try:
+            function(*args)
+        except BaseException as e:  # reported to the caller, which re-raises it
+            done.put(e)
+        else:
+            done.put(None)
+        del task, function, args, done
 
 
 # Results of this size or more are carved from recycled memory. Fresh memory

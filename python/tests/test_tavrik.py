@@ -1,5 +1,6 @@
 import concurrent.futures
 import ctypes
+import queue
 
 import numpy as np
 import pandas as pd
@@ -131,13 +132,31 @@ def test_concurrent_callers_share_the_thread_pool(monkeypatch):
     want = tavrik.group_stats(x, labels, 5)
     with concurrent.futures.ThreadPoolExecutor(8) as callers:
         for _ in range(10):
-            monkeypatch.setattr(_stats, "_pool", None)
+            monkeypatch.setattr(_stats, "_tasks", queue.SimpleQueue())
             monkeypatch.setattr(_stats, "_pool_size", 0)
             results = list(callers.map(lambda t: tavrik.group_stats(x, labels, 5, threads=t),
                                        [2, 3, 5, 8, 13, 21, 2, 4] * 2))
             for got in results:
                 for a, b in zip(got, want):
                     assert (bits(a) == bits(b)).all()
+            for _ in range(_stats._pool_size):  # the round's workers end
+                _stats._tasks.put(None)
+
+
+def test_a_failing_block_is_raised_in_the_caller(monkeypatch):
+    lib = tavrik._library._library()
+    real, seen = lib.group_mh, []
+
+    def failing(*args):
+        seen.append(args)
+        if len(seen) == 2:
+            raise RuntimeError("block failed")
+        return real(*args)
+
+    monkeypatch.setattr(lib, "group_mh", failing)
+    with pytest.raises(RuntimeError, match="block failed"):
+        tavrik.group_stats(np.ones((4, 6), np.float32), [1, 2, 1, 2], threads=3)
+    assert len(seen) == 3  # the other blocks still ran to the end
 
 
 def test_recycled_result_memory_is_zeroed_and_never_shared(monkeypatch):
