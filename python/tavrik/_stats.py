@@ -77,19 +77,20 @@ def group_stats(x, labels, ngroups=None, *, threads=1):
     cells = k * n * _FLOAT32.itemsize
     stride = -(-k * _INT32.itemsize // 64) * 64
     memory = _result_memory(2 * cells + 64 + nblocks * stride)
+    address = memory.ctypes.data
     means = np.ndarray((k, n), _FLOAT32, memory, 0, order="F")
     variances = np.ndarray((k, n), _FLOAT32, memory, cells, order="F")
-    first = 2 * cells + (-(memory.ctypes.data + 2 * cells) % 64)
-    counts = [np.ndarray((k,), _INT32, memory, first + b * stride) for b in range(nblocks)]
+    first = 2 * cells + (-(address + 2 * cells) % 64)
+    counts = np.ndarray((k,), _INT32, memory, first)
     # Block b's cells start at column bounds[b] of means and variances. All
-    # arguments are made here, so that a worker holds the GIL only to enter
-    # the call.
+    # arguments are made here, as plain addresses, so that a worker holds
+    # the GIL only to enter the call.
     lib = _library()
     size_k, size_m = ctypes.byref(ctypes.c_int(k)), ctypes.byref(ctypes.c_int(m))
-    calls = [(xf.ctypes.data + j0 * m * _FLOAT32.itemsize, lab.ctypes.data, size_k,
-              ctypes.byref(ctypes.c_int(j1 - j0)), size_m,
-              means.ctypes.data + j0 * k * _FLOAT32.itemsize,
-              variances.ctypes.data + j0 * k * _FLOAT32.itemsize, counts[b].ctypes.data)
+    x0, lab0, column = xf.ctypes.data, lab.ctypes.data, k * _FLOAT32.itemsize
+    calls = [(x0 + j0 * m * _FLOAT32.itemsize, lab0, size_k, ctypes.byref(ctypes.c_int(j1 - j0)),
+              size_m, address + j0 * column, address + cells + j0 * column,
+              address + first + b * stride)
              for b, (j0, j1) in enumerate(zip(bounds, bounds[1:]))]
     if workers > 1:
         # This thread takes the first block itself rather than wait idle.
@@ -107,7 +108,6 @@ def group_stats(x, labels, ngroups=None, *, threads=1):
         for args in calls:
             lib.group_mh(*args)
 
-    counts = counts[0]
     # The library leaves the sum of squares where a group has one item or none.
     variances[counts < 2, :] = np.nan
     if x.ndim == 1:
