@@ -3,6 +3,7 @@
 import collections
 import ctypes
 import operator
+import os
 import queue
 import threading
 import weakref
@@ -163,6 +164,17 @@ def _workers(n):
                              name=f"tavrik-{_pool_size}").start()
             _pool_size += 1
         return _tasks
+
+
+def _forget_workers():
+    """In a forked child the pool's threads are gone: start afresh."""
+    global _pool_lock, _tasks, _pool_size, _memory_lock
+    _pool_lock, _tasks, _pool_size = threading.Lock(), queue.SimpleQueue(), 0
+    _memory_lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_workers)
 
 
 def _work(tasks):

@@ -1,6 +1,9 @@
 import concurrent.futures
 import ctypes
+import os
 import queue
+import signal
+import time
 
 import numpy as np
 import pandas as pd
@@ -141,6 +144,34 @@ def test_concurrent_callers_share_the_thread_pool(monkeypatch):
                     assert (bits(a) == bits(b)).all()
             for _ in range(_stats._pool_size):  # the round's workers end
                 _stats._tasks.put(None)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_threads_work_in_a_forked_child():
+    # The pool's threads do not survive fork; a child asking for threads
+    # must not wait on them for ever.
+    rng = np.random.default_rng(8)
+    x = awkward_values(rng, (50, 12))
+    labels = rng.integers(1, 4, 50)
+    want = tavrik.group_stats(x, labels, 3, threads=4)
+    pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            got = tavrik.group_stats(x, labels, 3, threads=4)
+            ok = all((bits(a) == bits(b)).all() for a, b in zip(got, want))
+        finally:
+            os._exit(0 if ok else 1)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            assert os.waitstatus_to_exitcode(status) == 0
+            return
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    pytest.fail("the forked child hung")
 
 
 def test_a_failing_block_is_raised_in_the_caller(monkeypatch):
