@@ -138,11 +138,20 @@ def measure(shape, k, n, m, repeat, threads, agg_columns):
     labels = rng.integers(1, k + 1, m).astype(np.int32)
     t = {}
 
-    # One thread and all threads in turn, so that a change in the machine's
-    # load falls on both alike.
-    (t["tavrik"], want), (t["tavrik_all"], wide) = best_of_each(repeat, [
-        lambda: tavrik.group_stats(x, labels, k),
-        lambda: tavrik.group_stats(x, labels, k, threads=threads)])
+    # The parallel read, tavrik on one thread and on all threads in turn,
+    # as many times each, so that a change in the machine's load falls on
+    # all alike.
+    words = np.concatenate([x.reshape(-1, order="F").view(np.uint8), labels.view(np.uint8)])
+    words = words[: words.size // 8 * 8].view(np.uint64)
+    parts = np.array_split(words, threads)
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        parallel_read(parts, pool)
+        tavrik.group_stats(x, labels, k, threads=threads)  # both pools started
+        (t["read"], _), (t["tavrik"], want), (t["tavrik_all"], wide) = best_of_each(repeat, [
+            lambda: parallel_read(parts, pool),
+            lambda: tavrik.group_stats(x, labels, k),
+            lambda: tavrik.group_stats(x, labels, k, threads=threads)])
+    del words, parts
     for a, b in zip(want, wide):
         assert np.array_equal(a.view(np.uint32), b.view(np.uint32)), "threads changed a bit"
 
@@ -178,12 +187,6 @@ def measure(shape, k, n, m, repeat, threads, agg_columns):
             t["dask"], got = best_of(repeat, lambda: dask_frame(dframe))
             check_close("Dask", shape, got, want)
 
-    words = np.concatenate([x.reshape(-1, order="F").view(np.uint8), labels.view(np.uint8)])
-    words = words[: words.size // 8 * 8].view(np.uint64)
-    parts = np.array_split(words, threads)
-    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
-        parallel_read(parts, pool)
-        t["read"], _ = best_of(max(repeat, 5), lambda: parallel_read(parts, pool))
     return t
 
 

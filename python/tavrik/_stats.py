@@ -1,9 +1,12 @@
 """The checked numpy front end to GroupMH and nullsum."""
 
-import concurrent.futures
+import collections
 import ctypes
 import operator
+import os
+import queue
 import threading
+import weakref
 
 import numpy as np
 
@@ -63,34 +66,49 @@ def group_stats(x, labels, ngroups=None, *, threads=1):
 
     xf = np.require(x, _FLOAT32, ["F_CONTIGUOUS", "ALIGNED"])
     lab = np.require(labels, _INT32, ["C_CONTIGUOUS", "ALIGNED"])
-    means = _zeros((k, n), _FLOAT32)
-    variances = _zeros((k, n), _FLOAT32)
 
     widest = 1 + _MAX_BLOCK_OFFSET // max(m, k, 1)
     nblocks = max(1, min(threads, n), -(-n // widest))
     bounds = [n * b // nblocks for b in range(nblocks + 1)]
     workers = min(threads, nblocks)
-    # Every call counts the items again, and divides by the counts it holds:
-    # each block gets zeroed counts of its own so that each sees the true
-    # sizes, a cache line apart so that threads do not write into one line.
-    counts = [_zeros((k + 32,), _INT32)[16:16 + k] for _ in range(nblocks)]
+    # Means, variances and every block's counts share one zeroed piece of
+    # memory. Every call counts the items again, and divides by the counts it
+    # holds: each block gets zeroed counts of its own so that each sees the
+    # true sizes, a cache line apart so that threads do not write into one line.
+    cells = k * n * _FLOAT32.itemsize
+    stride = -(-k * _INT32.itemsize // 64) * 64
+    memory = _result_memory(2 * cells + 64 + nblocks * stride)
+    address = memory.ctypes.data
+    means = np.ndarray((k, n), _FLOAT32, memory, 0, order="F")
+    variances = np.ndarray((k, n), _FLOAT32, memory, cells, order="F")
+    first = 2 * cells + (-(address + 2 * cells) % 64)
+    counts = np.ndarray((k,), _INT32, memory, first)
     # Block b's cells start at column bounds[b] of means and variances. All
-    # arguments are made here, so that a worker holds the GIL only to enter
-    # the call.
+    # arguments are made here, as plain addresses, so that a worker holds
+    # the GIL only to enter the call.
     lib = _library()
     size_k, size_m = ctypes.byref(ctypes.c_int(k)), ctypes.byref(ctypes.c_int(m))
-    calls = [(xf.ctypes.data + j0 * m * _FLOAT32.itemsize, lab.ctypes.data, size_k,
-              ctypes.byref(ctypes.c_int(j1 - j0)), size_m,
-              means.ctypes.data + j0 * k * _FLOAT32.itemsize,
-              variances.ctypes.data + j0 * k * _FLOAT32.itemsize, counts[b].ctypes.data)
+    x0, lab0, column = xf.ctypes.data, lab.ctypes.data, k * _FLOAT32.itemsize
+    calls = [(x0 + j0 * m * _FLOAT32.itemsize, lab0, size_k, ctypes.byref(ctypes.c_int(j1 - j0)),
+              size_m, address + j0 * column, address + cells + j0 * column,
+              address + first + b * stride)
              for b, (j0, j1) in enumerate(zip(bounds, bounds[1:]))]
     if workers > 1:
-        list(_executor(workers).map(lambda args: lib.group_mh(*args), calls))
+        # This thread takes the first block itself rather than wait idle.
+        tasks, done = _workers(workers - 1), queue.SimpleQueue()
+        for args in calls[1:]:
+            tasks.put((lib.group_mh, args, done))
+        try:
+            lib.group_mh(*calls[0])
+        finally:
+            # Every block is done with the results before they are dropped.
+            failures = [e for e in (done.get() for _ in calls[1:]) if e is not None]
+        if failures:
+            raise failures[0]
     else:
         for args in calls:
             lib.group_mh(*args)
 
-    counts = counts[0]
     # The library leaves the sum of squares where a group has one item or none.
     variances[counts < 2, :] = np.nan
     if x.ndim == 1:
@@ -130,32 +148,96 @@ def labelled_sums(values, labels, nlabels=None):
 
 
 _pool_lock = threading.Lock()
-_pool = None
+_tasks = queue.SimpleQueue()
 _pool_size = 0
 
 
-def _executor(workers):
-    """A pool of at least `workers` threads, kept between calls: starting
-    fifteen threads costs more than a call on 80 MB of data."""
-    global _pool, _pool_size
+def _workers(n):
+    """The task queue of a pool of at least n threads, kept between calls:
+    starting fifteen threads costs more than a call on 80 MB of data. A
+    worker holds the GIL only to take a task and report it done, which is
+    what bounds how soon the last of many blocks starts."""
+    global _pool_size
     with _pool_lock:
-        if _pool_size < workers:
-            # The smaller pool is dropped, not shut down: a call may still be
-            # submitting to it. Its threads end once it is collected.
-            _pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers,
-                                                          thread_name_prefix="tavrik")
-            _pool_size = workers
-        return _pool
+        while _pool_size < n:
+            threading.Thread(target=_work, args=(_tasks,), daemon=True,
+                             name=f"tavrik-{_pool_size}").start()
+            _pool_size += 1
+        return _tasks
 
 
-def _zeros(shape, dtype):
-    """Zeros in Fortran order, written here: np.zeros may leave the pages to be
-    faulted in by the threads that first write them, and page faults taken by
-    many threads at once are slow on some kernels (here, fifteen times the
-    whole call)."""
-    a = np.empty(shape, dtype, order="F")
-    a.fill(0)
-    return a
+def _forget_workers():
+    """In a forked child the pool's threads are gone: start afresh."""
+    global _pool_lock, _tasks, _pool_size, _memory_lock
+    _pool_lock, _tasks, _pool_size = threading.Lock(), queue.SimpleQueue(), 0
+    _memory_lock = threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_workers)
+
+
+def _work(tasks):
+    """Runs (function, arguments, done) tasks, putting None or the exception
+    raised into done, until it takes None."""
+    while True:
+        task = tasks.get()
+        if task is None:
+            return
+        function, args, done = task
+        try:
+            function(*args)
+        except BaseException as e:  # reported to the caller, which re-raises it
+            done.put(e)
+        else:
+            done.put(None)
+        del task, function, args, done
+
+
+# Results of this size or more are carved from recycled memory. Fresh memory
+# from the system costs a page fault per 4 KiB on first write, which on genes
+# (3 MB of results) took as long as the whole 15-thread computation; smaller
+# results come cheaply from malloc's own free lists.
+_RECYCLED_BYTES = 1 << 18
+# Idle memory kept for reuse, at most.
+_KEPT_BYTES = 1 << 28
+_KEPT_PIECES = 4
+_returned = collections.deque()  # appended to by finalizers, in any thread
+_idle = []  # only under _memory_lock
+_memory_lock = threading.Lock()
+
+
+class _Piece:
+    """Exposes a recycled buffer to numpy. Every array carved from it holds
+    it as its base; once the last is collected, the buffer goes back."""
+    __slots__ = ("__array_interface__", "__weakref__")
+
+
+def _result_memory(nbytes):
+    """nbytes zeroed bytes, as a uint8 array, for the results of one call."""
+    if nbytes < _RECYCLED_BYTES:
+        return np.zeros(nbytes, np.uint8)
+    size = -(-nbytes // 4096) * 4096
+    raw = None
+    with _memory_lock:
+        # A finalizer never takes the lock: it may run in this thread while
+        # the lock is held.
+        while _returned:
+            _idle.append(_returned.popleft())
+        for i, r in enumerate(_idle):
+            if r.size == size:
+                raw = _idle.pop(i)
+                break
+        while len(_idle) > _KEPT_PIECES or sum(r.size for r in _idle) > _KEPT_BYTES:
+            del _idle[0]
+    if raw is None:
+        raw = np.empty(size, np.uint8)
+    raw.fill(0)
+    piece = _Piece()
+    piece.__array_interface__ = {"shape": (size,), "typestr": "|u1", "version": 3,
+                                 "data": (raw.ctypes.data, False)}
+    weakref.finalize(piece, _returned.append, raw).atexit = False
+    return np.asarray(piece)[:nbytes]
 
 
 def _as_array(a, name):

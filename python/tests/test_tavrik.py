@@ -1,5 +1,9 @@
 import concurrent.futures
 import ctypes
+import os
+import queue
+import signal
+import time
 
 import numpy as np
 import pandas as pd
@@ -131,13 +135,80 @@ def test_concurrent_callers_share_the_thread_pool(monkeypatch):
     want = tavrik.group_stats(x, labels, 5)
     with concurrent.futures.ThreadPoolExecutor(8) as callers:
         for _ in range(10):
-            monkeypatch.setattr(_stats, "_pool", None)
+            monkeypatch.setattr(_stats, "_tasks", queue.SimpleQueue())
             monkeypatch.setattr(_stats, "_pool_size", 0)
             results = list(callers.map(lambda t: tavrik.group_stats(x, labels, 5, threads=t),
                                        [2, 3, 5, 8, 13, 21, 2, 4] * 2))
             for got in results:
                 for a, b in zip(got, want):
                     assert (bits(a) == bits(b)).all()
+            for _ in range(_stats._pool_size):  # the round's workers end
+                _stats._tasks.put(None)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_threads_work_in_a_forked_child():
+    # The pool's threads do not survive fork; a child asking for threads
+    # must not wait on them for ever.
+    rng = np.random.default_rng(8)
+    x = awkward_values(rng, (50, 12))
+    labels = rng.integers(1, 4, 50)
+    want = tavrik.group_stats(x, labels, 3, threads=4)
+    pid = os.fork()
+    if pid == 0:
+        ok = False
+        try:
+            got = tavrik.group_stats(x, labels, 3, threads=4)
+            ok = all((bits(a) == bits(b)).all() for a, b in zip(got, want))
+        finally:
+            os._exit(0 if ok else 1)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            assert os.waitstatus_to_exitcode(status) == 0
+            return
+        time.sleep(0.01)
+    os.kill(pid, signal.SIGKILL)
+    os.waitpid(pid, 0)
+    pytest.fail("the forked child hung")
+
+
+def test_a_failing_block_is_raised_in_the_caller(monkeypatch):
+    lib = tavrik._library._library()
+    real, seen = lib.group_mh, []
+
+    def failing(*args):
+        seen.append(args)
+        if len(seen) == 2:
+            raise RuntimeError("block failed")
+        return real(*args)
+
+    monkeypatch.setattr(lib, "group_mh", failing)
+    with pytest.raises(RuntimeError, match="block failed"):
+        tavrik.group_stats(np.ones((4, 6), np.float32), [1, 2, 1, 2], threads=3)
+    assert len(seen) == 3  # the other blocks still ran to the end
+
+
+def test_recycled_result_memory_is_zeroed_and_never_shared(monkeypatch):
+    # Every result recycled, however small. Results still held must survive
+    # later calls; memory given back must come back zeroed, since the routine
+    # adds to what it finds.
+    monkeypatch.setattr(_stats, "_RECYCLED_BYTES", 0)
+    rng = np.random.default_rng(6)
+    cases = [(awkward_values(rng, (40, 7)), rng.integers(1, 4, 40)) for _ in range(3)]
+    wants = [raw_group_mh(x, labels, 3) for x, labels in cases]
+    held = []
+    for _ in range(3):
+        for (x, labels), want in zip(cases, wants):
+            for threads in (1, 3):
+                got = tavrik.group_stats(x, labels, 3, threads=threads)
+                assert (bits(got[1]) == bits(want[1])).all()
+                held.append((got, want))
+        held = held[::2]  # let some go back for reuse, keep the others
+    for got, want in held:
+        assert got[0].tolist() == want[0].tolist()
+        assert (bits(got[1]) == bits(want[1])).all()
 
 
 def test_one_dimensional_x_gives_one_dimensional_results():
