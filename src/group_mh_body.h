@@ -356,6 +356,112 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
 }
 
 // ---------------------------------------------------------------------------
+// direct: lanes are variables, for more groups than the tile strategy takes.
+// Each transposed item is added straight onto its group's running sums, kept
+// in stack scratch for the whole pass over a block of W variables; items are
+// taken in order, so every cell still sees its values in item order. With
+// tens to hundreds of groups a chunk holds only a few items per group, which
+// would leave the tile strategy loading and storing every group's sums for
+// two or three adds.
+
+constexpr int kDirectBytes = 28 * 1024;  // running sums, within 32 KiB of stack
+
+// The most groups whose sums (and a slot for labels out of range) fit.
+template <class V>
+constexpr int direct_max_k() {
+  return kDirectBytes / static_cast<int>(2 * V::W * sizeof(float)) - 1;
+}
+
+// Kept out of line so that its scratch never shares a frame with another
+// strategy's.
+template <class V>
+[[gnu::noinline]] void direct_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                     float *vars, const int *counts) {
+  using F = typename V::F;
+  constexpr int W = V::W;
+  // Group g's sums at acc + 2Wg, its sums of squares W further; group k
+  // takes the items out of range and is never read back.
+  alignas(64) float acc[kDirectBytes / sizeof(float)];
+  alignas(64) float lane[W];
+  alignas(64) int cell_index[W];
+
+  for (int j0 = 0; j0 < n; j0 += W) {
+    const int nv = min_int(W, n - j0);
+    // Lanes past the last variable repeat it; their results are dropped.
+    const float *rows[W];
+    for (int l = 0; l < W; ++l) {
+      rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m;
+      cell_index[l] = min_int(l, nv - 1) * k;
+    }
+    const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
+    for (int g = 0; g < k; ++g) {
+      V::store(acc + 2 * W * g, V::gather(means + block_cells + g, cell_index));
+      V::store(acc + 2 * W * g + W, V::gather(vars + block_cells + g, cell_index));
+    }
+    V::store(acc + 2 * W * k, V::set1(0.0f));
+    V::store(acc + 2 * W * k + W, V::set1(0.0f));
+
+    int i = 0;
+    for (; i + W <= m; i += W) {
+      F r[W];
+      for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
+      V::transpose(r);
+      for (int q = 0; q < W; ++q) {
+        float *a = acc + 2 * W * static_cast<int>(bucket_of(labels[i + q], k));
+        V::store(a, V::add(V::load(a), r[q]));
+        V::store(a + W, V::add(V::load(a + W), V::mul(r[q], r[q])));
+      }
+    }
+    if (i < m) {
+      const int rest = m - i;
+      F r[W];
+      for (int l = 0; l < W; ++l) r[l] = V::load_first(rows[l] + i, rest);
+      V::transpose(r);
+      for (int q = 0; q < rest; ++q) {
+        float *a = acc + 2 * W * static_cast<int>(bucket_of(labels[i + q], k));
+        V::store(a, V::add(V::load(a), r[q]));
+        V::store(a + W, V::add(V::load(a + W), V::mul(r[q], r[q])));
+      }
+    }
+
+    // Finalise the block: every lane of group g shares the count.
+    for (int g = 0; g < k; ++g) {
+      F s = V::load(acc + 2 * W * g), q = V::load(acc + 2 * W * g + W);
+      const int count = counts[g];
+      s = V::div(s, V::set1(static_cast<float>(count)));
+      if (count > 1) {
+        const double dn = count;
+        q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
+      }
+      V::store(lane, s);
+      for (int l = 0; l < nv; ++l) means[block_cells + static_cast<ptrdiff_t>(l) * k + g] = lane[l];
+      V::store(lane, q);
+      for (int l = 0; l < nv; ++l) vars[block_cells + static_cast<ptrdiff_t>(l) * k + g] = lane[l];
+    }
+  }
+}
+
+// 8 lanes where there are more than 4 variables, or 4 lanes (also when
+// the groups' sums would not fit 8 lanes' scratch). Not 16: on Zen 4,
+// 16-lane stores made the mid shape (100 groups, 16 variables) 1.3x slower
+// than 8-lane ones. False when even 4 lanes would not fit.
+template <class Wide>
+bool direct_by_width(const float *x, const int *labels, int k, int n, int m, float *means,
+                     float *vars, const int *counts) {
+#if defined(__AVX2__)
+  if (Wide::W >= 8 && n > 4 && k <= direct_max_k<Vec256>()) {
+    direct_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
+    return true;
+  }
+#endif
+  if (k <= direct_max_k<Vec128>()) {
+    direct_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // scatter: any K, one variable at a time.
 
 template <bool Checked>
@@ -486,6 +592,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }
+  if (n >= kSelectMaxN && direct_by_width<Wide>(x, labels, k, n, m, means, vars, counts)) return;
   scatter_strategy(x, labels, k, n, m, means, vars, all_in);
   finalize(k, n, counts, means, vars);
 }

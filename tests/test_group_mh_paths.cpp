@@ -9,6 +9,9 @@
 //                          up to 4 groups, scatter above)
 //   N >= 4, K <= 32        lanes are variables: blocks of 4, 8 or 16 variables,
 //                          chunks of 256 items, item and variable tails
+//   N >= 4, K <= 895       lanes are variables, each item added onto its
+//                          group's sums in scratch: 8 lanes for N > 4 and
+//                          K <= 447 (AVX2, AVX-512), else 4
 //   otherwise              per-variable scatter; cells prefetched from K >= 4096;
 //                          labels checked only when some are out of range
 #include <cstdint>
@@ -81,6 +84,26 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
       for (int m : {1, 16, 300}) {
         check_shifted(GetParam(), gen.group_case(k, n, m, LabelPattern::some_out_of_range,
                                                  ValueKind::special, Start::counts_near_wrap));
+        if (HasFatalFailure()) return;
+      }
+}
+
+// Lanes are variables with up to 895 groups: both sides of every lane-width
+// threshold in K and N, every variable and item tail, labels out of range.
+TEST_P(GroupMHPaths, VariablesAsLanesManyGroups) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 3);
+  CaseGenerator gen(kSeed + 3);
+  std::mt19937 choose(kSeed + 3);
+  std::uniform_int_distribution<int> pick_pattern(0, 2);
+  for (int k : {33, 100, 447, 448, 895, 896})
+    for (int n : {4, 5, 7, 8, 9, 16, 17, 33})
+      for (int m : {0, 1, 3, 15, 16, 17, 255, 1000}) {
+        const Start start = m % 2 ? Start::counts_near_wrap : Start::random;
+        GroupCase c = gen.group_case(k, n, m, kPatterns[pick_pattern(choose)], ValueKind::special,
+                                     start);
+        // A cell that starts at -0.0 stays so unless one of its items adds to it.
+        for (std::size_t i = 0; i < c.means.size(); i += 3) c.means[i] = c.vars[i] = -0.0f;
+        check_shifted(GetParam(), c);
         if (HasFatalFailure()) return;
       }
 }
