@@ -406,6 +406,22 @@ template <class V>
       F r[W];
       for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
       V::transpose(r);
+      // W items of one group (runs of a label) are summed in registers, in
+      // the same order: each item's sums would otherwise wait for the
+      // previous item's store.
+      int same = 1;
+      while (same < W && labels[i + same] == labels[i]) ++same;
+      if (same == W) {
+        float *a = acc + 2 * W * static_cast<int>(bucket_of(labels[i], k));
+        F sum = V::load(a), sq = V::load(a + W);
+        for (int q = 0; q < W; ++q) {
+          sum = V::add(sum, r[q]);
+          sq = V::add(sq, V::mul(r[q], r[q]));
+        }
+        V::store(a, sum);
+        V::store(a + W, sq);
+        continue;
+      }
       for (int q = 0; q < W; ++q) {
         float *a = acc + 2 * W * static_cast<int>(bucket_of(labels[i + q], k));
         V::store(a, V::add(V::load(a), r[q]));

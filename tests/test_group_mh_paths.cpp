@@ -94,12 +94,15 @@ TEST_P(GroupMHPaths, VariablesAsLanesManyGroups) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 3);
   CaseGenerator gen(kSeed + 3);
   std::mt19937 choose(kSeed + 3);
-  std::uniform_int_distribution<int> pick_pattern(0, 2);
+  // Runs of one label take the path that sums a whole tile in registers.
+  const LabelPattern patterns[] = {LabelPattern::random, LabelPattern::sorted, LabelPattern::runs,
+                                   LabelPattern::some_out_of_range};
+  std::uniform_int_distribution<int> pick_pattern(0, 3);
   for (int k : {33, 100, 447, 448, 895, 896})
     for (int n : {4, 5, 7, 8, 9, 16, 17, 33})
       for (int m : {0, 1, 3, 15, 16, 17, 255, 1000}) {
         const Start start = m % 2 ? Start::counts_near_wrap : Start::random;
-        GroupCase c = gen.group_case(k, n, m, kPatterns[pick_pattern(choose)], ValueKind::special,
+        GroupCase c = gen.group_case(k, n, m, patterns[pick_pattern(choose)], ValueKind::special,
                                      start);
         // A cell that starts at -0.0 stays so unless one of its items adds to it.
         for (std::size_t i = 0; i < c.means.size(); i += 3) c.means[i] = c.vars[i] = -0.0f;
