@@ -5,7 +5,7 @@
 //
 // Every cell still receives its group's values in ascending item order,
 // starting from the caller's value; only work bound for different cells,
-// variables or passes is reordered. Three strategies, chosen by K and N:
+// variables or passes is reordered. Four strategies, chosen by K, N and M:
 //
 //   select  (N < 4, K <= 16; K <= 4 on SSE2): lanes are groups. One vector
 //           per chain holds every group's running sum; each item adds its
@@ -13,13 +13,17 @@
 //           others. The chain costs one add per item whatever the labels, and
 //           no store ever waits for a load of the same cell. One group keeps
 //           its two chains in scalar registers.
-//   tile    (N >= 4, K <= 32): lanes are variables. A chunk of items of W
-//           variables is loaded row by row, transposed in registers so that
-//           each vector holds one item's W values, and stored into stack
+//   tile    (N >= 4, K <= 16, or K <= 32 and M <= 256): lanes are
+//           variables. A chunk of items of W variables is loaded row by
+//           row, transposed in registers so that each vector holds one
+//           item's W values, and stored into stack
 //           scratch grouped by label (a stable counting sort of the chunk's
 //           items, done once for all variables). Each group's run is then
 //           summed in registers, two groups at a time, and the block is
 //           finalised while still in registers.
+//   direct  (N >= 4, otherwise up to 895 groups): lanes are variables, no
+//           sort; each transposed item is added onto its group's sums,
+//           which stay in stack scratch for a whole block of variables.
 //   scatter (everything else): the plain per-variable loop on labels checked
 //           once by the counting pass, with the cells of items ahead
 //           prefetched when there are too many of them for the caches.
@@ -193,6 +197,7 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
 
 constexpr int kTileItems = 256;  // items per chunk
 constexpr int kTileMaxK = 32;
+constexpr int kTileMaxDirectK = 16;  // at most this many groups whatever M is
 constexpr int kTileAhead = 2;  // blocks
 
 // Sums one group's run of transposed items onto its running sums.
@@ -604,7 +609,11 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   }
   const bool all_in = count_groups(labels, k, m, counts);
   // Lanes are variables only when there are enough variables to fill them.
-  if (k <= kTileMaxK && n >= kSelectMaxN) {
+  // Past 16 groups and one chunk, reloading every group's sums for each
+  // chunk costs the tile strategy more than its sort saves: on 24 and 32
+  // groups of 16 variables and 10^6 items it measured 2.2x slower than
+  // direct, and on 1000 items 1.3x; on 200 items it was 1.3x faster.
+  if (n >= kSelectMaxN && (k <= kTileMaxDirectK || (k <= kTileMaxK && m <= kTileItems))) {
     tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }
