@@ -13,7 +13,7 @@
 //           others. The chain costs one add per item whatever the labels, and
 //           no store ever waits for a load of the same cell. One group keeps
 //           its two chains in scalar registers.
-//   tile    (N >= 4, K <= 16, or K <= 32 and M <= 256): lanes are
+//   tile    (N >= 4, K <= 32, M <= 256): lanes are
 //           variables. A chunk of items of W variables is loaded row by
 //           row, transposed in registers so that each vector holds one
 //           item's W values, and stored into stack
@@ -21,7 +21,7 @@
 //           items, done once for all variables). Each group's run is then
 //           summed in registers, two groups at a time, and the block is
 //           finalised while still in registers.
-//   direct  (N >= 4, otherwise up to 895 groups): lanes are variables, no
+//   direct  (N >= 4, otherwise, up to 895 groups): lanes are variables, no
 //           sort; each transposed item is added onto its group's sums,
 //           which stay in stack scratch for a whole block of variables.
 //   scatter (everything else): the plain per-variable loop on labels checked
@@ -197,7 +197,6 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
 
 constexpr int kTileItems = 256;  // items per chunk
 constexpr int kTileMaxK = 32;
-constexpr int kTileMaxDirectK = 16;  // at most this many groups whatever M is
 constexpr int kTileAhead = 2;  // blocks
 
 // Sums one group's run of transposed items onto its running sums.
@@ -361,7 +360,8 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
 }
 
 // ---------------------------------------------------------------------------
-// direct: lanes are variables, for more groups than the tile strategy takes.
+// direct: lanes are variables, for more items or groups than the tile
+// strategy takes.
 // Each transposed item is added straight onto its group's running sums, kept
 // in stack scratch for the whole pass over a block of W variables; items are
 // taken in order, so every cell still sees its values in item order. With
@@ -609,11 +609,13 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   }
   const bool all_in = count_groups(labels, k, m, counts);
   // Lanes are variables only when there are enough variables to fill them.
-  // Past 16 groups and one chunk, reloading every group's sums for each
-  // chunk costs the tile strategy more than its sort saves: on 24 and 32
-  // groups of 16 variables and 10^6 items it measured 2.2x slower than
-  // direct, and on 1000 items 1.3x; on 200 items it was 1.3x faster.
-  if (n >= kSelectMaxN && (k <= kTileMaxDirectK || (k <= kTileMaxK && m <= kTileItems))) {
+  // Over more than one chunk of items the tile strategy reloads every
+  // group's sums for each chunk, which costs more than its sort saves: on
+  // 16 variables of 10^6 items direct measured 1.2-1.6x faster for 2 and 4
+  // groups and 1.6-2.4x for 8 to 32; on wide_random (16 groups, 1000 items)
+  // 1.3x. On one chunk (200 items, 32 groups) the tile strategy was 1.3x
+  // faster.
+  if (n >= kSelectMaxN && k <= kTileMaxK && m <= kTileItems) {
     tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }

@@ -7,8 +7,8 @@
 //   N < 4,  K == 1         one group, both chains in registers
 //   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
 //                          up to 4 groups, scatter above)
-//   N >= 4, K <= 16 (or    lanes are variables: blocks of 4, 8 or 16 variables,
-//   K <= 32 and M <= 256)  chunks of 256 items, item and variable tails
+//   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
+//   M <= 256               one chunk of items, item and variable tails
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
 //                          group's sums in scratch: 8 lanes for N > 4 and
 //                          K <= 447 (AVX2, AVX-512), else 4
@@ -58,7 +58,8 @@ const LabelPattern kPatterns[] = {LabelPattern::random, LabelPattern::sorted,
                                   LabelPattern::some_out_of_range};
 
 // Lanes are variables: every block remainder (N mod 4, 8, 16), every item
-// remainder within a chunk, one chunk, exactly one, and several.
+// remainder, up to one chunk of items (sorted by label) and past it (added
+// straight onto the sums).
 TEST_P(GroupMHPaths, VariablesAsLanes) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
   CaseGenerator gen(kSeed);
