@@ -49,6 +49,15 @@ const std::vector<Shape> &shapes() {
       {"small_calls", Routine::group_mh, 2, 1, 64, Labels::random, 20000, Target::speedup, 1.5},
       {"mid_random", Routine::group_mh, 100, 16, 1000000, Labels::random, 1, Target::speedup, 1.0},
       {"wide_random", Routine::group_mh, 16, 1000, 1000, Labels::random, 1, Target::speedup, 1.0},
+      // Not among the targets: the other sides of the mid shape (runs of one
+      // label, more groups, fewer variables), never slower than the plain loops.
+      {"mid_contiguous", Routine::group_mh, 100, 16, 1000000, Labels::contiguous, 1,
+       Target::speedup, 1.0},
+      {"mid_400_groups", Routine::group_mh, 400, 16, 1000000, Labels::random, 1, Target::speedup,
+       1.0},
+      {"mid_800_groups", Routine::group_mh, 800, 16, 1000000, Labels::random, 1, Target::speedup,
+       1.0},
+      {"mid_4_vars", Routine::group_mh, 100, 4, 4000000, Labels::random, 1, Target::speedup, 1.0},
       {"nullsum_random", Routine::nullsum, 100, 1, 50000000, Labels::random, 1, Target::bandwidth,
        2.5},
       {"nullsum_one_label", Routine::nullsum, 1, 1, 20000000, Labels::one, 1, Target::latency, 1.15},

@@ -5,7 +5,7 @@
 //
 // Every cell still receives its group's values in ascending item order,
 // starting from the caller's value; only work bound for different cells,
-// variables or passes is reordered. Three strategies, chosen by K and N:
+// variables or passes is reordered. Four strategies, chosen by K, N and M:
 //
 //   select  (N < 4, K <= 16; K <= 4 on SSE2): lanes are groups. One vector
 //           per chain holds every group's running sum; each item adds its
@@ -13,13 +13,17 @@
 //           others. The chain costs one add per item whatever the labels, and
 //           no store ever waits for a load of the same cell. One group keeps
 //           its two chains in scalar registers.
-//   tile    (N >= 4, K <= 32): lanes are variables. A chunk of items of W
-//           variables is loaded row by row, transposed in registers so that
-//           each vector holds one item's W values, and stored into stack
+//   tile    (N >= 4, K <= 32, M <= 256): lanes are
+//           variables. A chunk of items of W variables is loaded row by
+//           row, transposed in registers so that each vector holds one
+//           item's W values, and stored into stack
 //           scratch grouped by label (a stable counting sort of the chunk's
 //           items, done once for all variables). Each group's run is then
 //           summed in registers, two groups at a time, and the block is
 //           finalised while still in registers.
+//   direct  (N >= 4, otherwise, up to 895 groups): lanes are variables, no
+//           sort; each transposed item is added onto its group's sums,
+//           which stay in stack scratch for a whole block of variables.
 //   scatter (everything else): the plain per-variable loop on labels checked
 //           once by the counting pass, with the cells of items ahead
 //           prefetched when there are too many of them for the caches.
@@ -356,6 +360,129 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
 }
 
 // ---------------------------------------------------------------------------
+// direct: lanes are variables, for more items or groups than the tile
+// strategy takes.
+// Each transposed item is added straight onto its group's running sums, kept
+// in stack scratch for the whole pass over a block of W variables; items are
+// taken in order, so every cell still sees its values in item order. With
+// tens to hundreds of groups a chunk holds only a few items per group, which
+// would leave the tile strategy loading and storing every group's sums for
+// two or three adds.
+
+constexpr int kDirectBytes = 28 * 1024;  // running sums, within 32 KiB of stack
+
+// The most groups whose sums (and a slot for labels out of range) fit.
+template <class V>
+constexpr int direct_max_k() {
+  return kDirectBytes / static_cast<int>(2 * V::W * sizeof(float)) - 1;
+}
+
+// Kept out of line so that its scratch never shares a frame with another
+// strategy's.
+template <class V>
+[[gnu::noinline]] void direct_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                     float *vars, const int *counts) {
+  using F = typename V::F;
+  constexpr int W = V::W;
+  // Group g's sums at acc + 2Wg, its sums of squares W further; group k
+  // takes the items out of range and is never read back.
+  alignas(64) float acc[kDirectBytes / sizeof(float)];
+  alignas(64) float lane[W];
+  alignas(64) int cell_index[W];
+
+  for (int j0 = 0; j0 < n; j0 += W) {
+    const int nv = min_int(W, n - j0);
+    // Lanes past the last variable repeat it; their results are dropped.
+    const float *rows[W];
+    for (int l = 0; l < W; ++l) {
+      rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m;
+      cell_index[l] = min_int(l, nv - 1) * k;
+    }
+    const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
+    for (int g = 0; g < k; ++g) {
+      V::store(acc + 2 * W * g, V::gather(means + block_cells + g, cell_index));
+      V::store(acc + 2 * W * g + W, V::gather(vars + block_cells + g, cell_index));
+    }
+    V::store(acc + 2 * W * k, V::set1(0.0f));
+    V::store(acc + 2 * W * k + W, V::set1(0.0f));
+
+    int i = 0;
+    for (; i + W <= m; i += W) {
+      F r[W];
+      for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
+      V::transpose(r);
+      // W items of one group (runs of a label) are summed in registers, in
+      // the same order: each item's sums would otherwise wait for the
+      // previous item's store.
+      int same = 1;
+      while (same < W && labels[i + same] == labels[i]) ++same;
+      if (same == W) {
+        float *a = acc + 2 * W * static_cast<int>(bucket_of(labels[i], k));
+        F sum = V::load(a), sq = V::load(a + W);
+        for (int q = 0; q < W; ++q) {
+          sum = V::add(sum, r[q]);
+          sq = V::add(sq, V::mul(r[q], r[q]));
+        }
+        V::store(a, sum);
+        V::store(a + W, sq);
+        continue;
+      }
+      for (int q = 0; q < W; ++q) {
+        float *a = acc + 2 * W * static_cast<int>(bucket_of(labels[i + q], k));
+        V::store(a, V::add(V::load(a), r[q]));
+        V::store(a + W, V::add(V::load(a + W), V::mul(r[q], r[q])));
+      }
+    }
+    if (i < m) {
+      const int rest = m - i;
+      F r[W];
+      for (int l = 0; l < W; ++l) r[l] = V::load_first(rows[l] + i, rest);
+      V::transpose(r);
+      for (int q = 0; q < rest; ++q) {
+        float *a = acc + 2 * W * static_cast<int>(bucket_of(labels[i + q], k));
+        V::store(a, V::add(V::load(a), r[q]));
+        V::store(a + W, V::add(V::load(a + W), V::mul(r[q], r[q])));
+      }
+    }
+
+    // Finalise the block: every lane of group g shares the count.
+    for (int g = 0; g < k; ++g) {
+      F s = V::load(acc + 2 * W * g), q = V::load(acc + 2 * W * g + W);
+      const int count = counts[g];
+      s = V::div(s, V::set1(static_cast<float>(count)));
+      if (count > 1) {
+        const double dn = count;
+        q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
+      }
+      V::store(lane, s);
+      for (int l = 0; l < nv; ++l) means[block_cells + static_cast<ptrdiff_t>(l) * k + g] = lane[l];
+      V::store(lane, q);
+      for (int l = 0; l < nv; ++l) vars[block_cells + static_cast<ptrdiff_t>(l) * k + g] = lane[l];
+    }
+  }
+}
+
+// 8 lanes where there are more than 4 variables, or 4 lanes (also when
+// the groups' sums would not fit 8 lanes' scratch). Not 16: on Zen 4,
+// 16-lane stores made the mid shape (100 groups, 16 variables) 1.3x slower
+// than 8-lane ones. False when even 4 lanes would not fit.
+template <class Wide>
+bool direct_by_width(const float *x, const int *labels, int k, int n, int m, float *means,
+                     float *vars, const int *counts) {
+#if defined(__AVX2__)
+  if (Wide::W >= 8 && n > 4 && k <= direct_max_k<Vec256>()) {
+    direct_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
+    return true;
+  }
+#endif
+  if (k <= direct_max_k<Vec128>()) {
+    direct_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+    return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
 // scatter: any K, one variable at a time.
 
 template <bool Checked>
@@ -482,10 +609,17 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   }
   const bool all_in = count_groups(labels, k, m, counts);
   // Lanes are variables only when there are enough variables to fill them.
-  if (k <= kTileMaxK && n >= kSelectMaxN) {
+  // Over more than one chunk of items the tile strategy reloads every
+  // group's sums for each chunk, which costs more than its sort saves: on
+  // 16 variables of 10^6 items direct measured 1.2-1.6x faster for 2 and 4
+  // groups and 1.6-2.4x for 8 to 32; on wide_random (16 groups, 1000 items)
+  // 1.3x. On one chunk (200 items, 32 groups) the tile strategy was 1.3x
+  // faster.
+  if (n >= kSelectMaxN && k <= kTileMaxK && m <= kTileItems) {
     tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }
+  if (n >= kSelectMaxN && direct_by_width<Wide>(x, labels, k, n, m, means, vars, counts)) return;
   scatter_strategy(x, labels, k, n, m, means, vars, all_in);
   finalize(k, n, counts, means, vars);
 }

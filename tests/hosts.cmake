@@ -7,7 +7,8 @@
 add_executable(tavrik_hpp_tests test_tavrik_hpp.cpp)
 target_link_libraries(tavrik_hpp_tests PRIVATE tavrik::tavrik tavrik_test_support GTest::gtest_main)
 tavrik_warnings(tavrik_hpp_tests)
-gtest_discover_tests(tavrik_hpp_tests DISCOVERY_MODE PRE_TEST)
+# Listing the tests may start an emulator (Wine) first: allow it time.
+gtest_discover_tests(tavrik_hpp_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
 
 # Hosts load a sanitized library only with the sanitizer runtime preloaded
 # into the interpreter, and this machine's interpreters cannot load a

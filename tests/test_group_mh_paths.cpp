@@ -7,8 +7,11 @@
 //   N < 4,  K == 1         one group, both chains in registers
 //   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
 //                          up to 4 groups, scatter above)
-//   N >= 4, K <= 32        lanes are variables: blocks of 4, 8 or 16 variables,
-//                          chunks of 256 items, item and variable tails
+//   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
+//   M <= 256               one chunk of items, item and variable tails
+//   N >= 4, K <= 895       lanes are variables, each item added onto its
+//                          group's sums in scratch: 8 lanes for N > 4 and
+//                          K <= 447 (AVX2, AVX-512), else 4
 //   otherwise              per-variable scatter; cells prefetched from K >= 4096;
 //                          labels checked only when some are out of range
 #include <cstdint>
@@ -55,7 +58,8 @@ const LabelPattern kPatterns[] = {LabelPattern::random, LabelPattern::sorted,
                                   LabelPattern::some_out_of_range};
 
 // Lanes are variables: every block remainder (N mod 4, 8, 16), every item
-// remainder within a chunk, one chunk, exactly one, and several.
+// remainder, up to one chunk of items (sorted by label) and past it (added
+// straight onto the sums).
 TEST_P(GroupMHPaths, VariablesAsLanes) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
   CaseGenerator gen(kSeed);
@@ -81,6 +85,29 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
       for (int m : {1, 16, 300}) {
         check_shifted(GetParam(), gen.group_case(k, n, m, LabelPattern::some_out_of_range,
                                                  ValueKind::special, Start::counts_near_wrap));
+        if (HasFatalFailure()) return;
+      }
+}
+
+// Lanes are variables with up to 895 groups: both sides of every lane-width
+// threshold in K and N, every variable and item tail, labels out of range.
+TEST_P(GroupMHPaths, VariablesAsLanesManyGroups) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 3);
+  CaseGenerator gen(kSeed + 3);
+  std::mt19937 choose(kSeed + 3);
+  // Runs of one label take the path that sums a whole tile in registers.
+  const LabelPattern patterns[] = {LabelPattern::random, LabelPattern::sorted, LabelPattern::runs,
+                                   LabelPattern::some_out_of_range};
+  std::uniform_int_distribution<int> pick_pattern(0, 3);
+  for (int k : {33, 100, 447, 448, 895, 896})
+    for (int n : {4, 5, 7, 8, 9, 16, 17, 33})
+      for (int m : {0, 1, 3, 15, 16, 17, 255, 1000}) {
+        const Start start = m % 2 ? Start::counts_near_wrap : Start::random;
+        GroupCase c = gen.group_case(k, n, m, patterns[pick_pattern(choose)], ValueKind::special,
+                                     start);
+        // A cell that starts at -0.0 stays so unless one of its items adds to it.
+        for (std::size_t i = 0; i < c.means.size(); i += 3) c.means[i] = c.vars[i] = -0.0f;
+        check_shifted(GetParam(), c);
         if (HasFatalFailure()) return;
       }
 }
