@@ -22,6 +22,8 @@ _MAX_BLOCK_OFFSET = INT_MAX
 # so splitting the items changes no bit of the totals.
 _MAX_ITEMS_PER_CALL = INT_MAX
 
+_MIN_BLOCK_VARIABLES = 8
+
 _FLOAT32 = np.dtype(np.float32)
 _INT32 = np.dtype(np.int32)
 
@@ -68,7 +70,9 @@ def group_stats(x, labels, ngroups=None, *, threads=1):
     lab = np.require(labels, _INT32, ["C_CONTIGUOUS", "ALIGNED"])
 
     widest = 1 + _MAX_BLOCK_OFFSET // max(m, k, 1)
-    nblocks = max(1, min(threads, n), -(-n // widest))
+    # Blocks of fewer than 8 variables lose the library's vector paths, which
+    # work on 8 variables at a time: split no finer than that.
+    nblocks = max(1, min(threads, n // _MIN_BLOCK_VARIABLES), -(-n // widest))
     bounds = [n * b // nblocks for b in range(nblocks + 1)]
     workers = min(threads, nblocks)
     # Means, variances and every block's counts share one zeroed piece of

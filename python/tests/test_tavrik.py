@@ -108,7 +108,7 @@ VARIANTS = [
 
 
 @pytest.mark.parametrize("name,present,kw", VARIANTS, ids=[v[0] for v in VARIANTS])
-@pytest.mark.parametrize("k,n,m", [(5, 11, 301), (1, 1, 1), (3, 17, 0), (2, 4, 2)])
+@pytest.mark.parametrize("k,n,m", [(5, 41, 301), (1, 1, 1), (3, 17, 0), (2, 4, 2)])
 def test_bit_identical_to_one_routine_call(name, present, kw, k, n, m):
     rng = np.random.default_rng(n * 7 + m)
     x = awkward_values(rng, (m, n))
@@ -130,7 +130,7 @@ def test_concurrent_callers_share_the_thread_pool(monkeypatch):
     # Callers asking for more threads than the pool holds make it grow while
     # others are still using it; each round starts from no pool.
     rng = np.random.default_rng(4)
-    x = awkward_values(rng, (300, 24))
+    x = awkward_values(rng, (300, 200))
     labels = rng.integers(1, 6, 300)
     want = tavrik.group_stats(x, labels, 5)
     with concurrent.futures.ThreadPoolExecutor(8) as callers:
@@ -151,7 +151,7 @@ def test_threads_work_in_a_forked_child():
     # The pool's threads do not survive fork; a child asking for threads
     # must not wait on them for ever.
     rng = np.random.default_rng(8)
-    x = awkward_values(rng, (50, 12))
+    x = awkward_values(rng, (50, 40))
     labels = rng.integers(1, 4, 50)
     want = tavrik.group_stats(x, labels, 3, threads=4)
     pid = os.fork()
@@ -185,6 +185,7 @@ def test_a_failing_block_is_raised_in_the_caller(monkeypatch):
         return real(*args)
 
     monkeypatch.setattr(lib, "group_mh", failing)
+    monkeypatch.setattr(_stats, "_MIN_BLOCK_VARIABLES", 1)  # blocks of two variables
     with pytest.raises(RuntimeError, match="block failed"):
         tavrik.group_stats(np.ones((4, 6), np.float32), [1, 2, 1, 2], threads=3)
     assert len(seen) == 3  # the other blocks still ran to the end
@@ -236,7 +237,8 @@ def test_blocks_split_where_offsets_would_pass_32_bits(monkeypatch, calls):
         assert (bits(a) == bits(b)).all()
 
 
-def test_passes_float32_fortran_data_without_a_copy(calls):
+def test_passes_float32_fortran_data_without_a_copy(calls, monkeypatch):
+    monkeypatch.setattr(_stats, "_MIN_BLOCK_VARIABLES", 1)  # blocks of two variables
     x = np.asfortranarray(np.ones((6, 4), np.float32))
     tavrik.group_stats(x, [1, 2, 1, 2, 1, 2], threads=2)
     assert sorted(c[0] for c in calls) == [x.ctypes.data, x.ctypes.data + 2 * 6 * 4]
