@@ -60,7 +60,13 @@ Isa detect() {
   const bool avx512dq = (l7.b >> 17) & 1u;
   const bool avx512bw = (l7.b >> 30) & 1u;
   const bool avx512vl = (l7.b >> 31) & 1u;
-  if (os_zmm && avx2 && avx512f && avx512dq && avx512bw && avx512vl) return Isa::avx512;
+  // The AVX-512 back end also uses CD (lane leading-zero counts, on every
+  // AVX-512 CPU) and GFNI (bit-matrix transforms, Ice Lake and Zen 4 on):
+  // without GFNI a CPU takes the AVX2 back end.
+  const bool avx512cd = (l7.b >> 28) & 1u;
+  const bool gfni = (l7.c >> 8) & 1u;
+  if (os_zmm && avx2 && avx512f && avx512dq && avx512bw && avx512vl && avx512cd && gfni)
+    return Isa::avx512;
   if (os_ymm && avx2) return Isa::avx2;
   return Isa::sse2;
 }

@@ -1,13 +1,82 @@
-// GroupMH for AVX-512 (F, DQ, BW, VL): 16 lanes.
+// GroupMH for AVX-512 (F, DQ, BW, VL, CD, GFNI): 16 lanes.
 #define TAVRIK_GMH_NS gmh_avx512
+#include "distinct_rows_avx512.h"
 #include "group_mh_body.h"
 #include "kernels.h"
 
 namespace tavrik {
+namespace gmh_avx512 {
+namespace {
+
+// Rows of a block added whatever the labels: a loop exit that depends on
+// them is mispredicted in most blocks.
+constexpr int kFixedRows = 5;
+
+// Lanes are groups, as in select, but each add takes one item of every group
+// present in a row of the block (distinct_rows_avx512.h): the chains cost
+// one add per row instead of one per item. Items out of range are in no row.
+template <bool Count>
+void packed_items(const float *xj, const int *labels, int k, int m, __m256 &s, __m256 &q,
+                  __m256i &cnt) {
+  const __m512i one = _mm512_set1_epi32(1), groups = _mm512_set1_epi32(k);
+  const __m512i none = _mm512_set1_epi32(-1);
+  const __m256i minus_one = _mm256_set1_epi32(-1);
+  for (int i = 0; i < m; i += 16) {
+    const int rest = m - i;
+    // The last block reads only its items; the lanes past them get label 0.
+    const __mmask16 in = rest >= 16 ? static_cast<__mmask16>(0xffff)
+                                    : static_cast<__mmask16>((1u << rest) - 1u);
+    const __m512i g = _mm512_sub_epi32(_mm512_maskz_loadu_epi32(in, labels + i), one);
+    const __m512i group = _mm512_mask_mov_epi32(none, _mm512_cmplt_epu32_mask(g, groups), g);
+    const __m512 v = _mm512_maskz_loadu_ps(in, xj + i);
+    const BlockValues values(v), squares(_mm512_mul_ps(v, v));
+    __m256i items = group_items8(group);
+    __mmask8 present = any_left(items);
+    for (int r = 0; r < kFixedRows || present; ++r) {
+      const __m256i item = take_earliest(items);
+      s = _mm256_mask_add_ps(s, present, s, values.lookup(item));
+      q = _mm256_mask_add_ps(q, present, q, squares.lookup(item));
+      if (Count) cnt = _mm256_mask_sub_epi32(cnt, present, cnt, minus_one);
+      present = any_left(items);
+    }
+  }
+}
+
+void packed_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                     float *vars, int *counts) {
+  const __mmask8 cells = static_cast<__mmask8>((1u << k) - 1u);
+  __m256i cnt = _mm256_setzero_si256();
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    __m256 s = _mm256_maskz_loadu_ps(cells, mj), q = _mm256_maskz_loadu_ps(cells, vj);
+    if (j == 0)
+      packed_items<true>(xj, labels, k, m, s, q, cnt);
+    else
+      packed_items<false>(xj, labels, k, m, s, q, cnt);
+    _mm256_mask_storeu_ps(mj, cells, s);
+    _mm256_mask_storeu_ps(vj, cells, q);
+  }
+  alignas(32) int lane_count[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(lane_count), cnt);
+  for (int g = 0; g < k; ++g)
+    counts[g] = wrap_add(counts[g], static_cast<std::uint32_t>(lane_count[g]));
+}
+
+}  // namespace
+}  // namespace gmh_avx512
 
 void group_mh_avx512(const float *x, const int *labels, int k, int n, int m, float *means,
                      float *vars, int *counts) {
   using namespace gmh_avx512;
+  // From 6 groups: with fewer, a block needs more rows than the fixed ones
+  // (5 groups measured 0.75x the select loop; 6 to 8, 1.1x to 1.3x).
+  if (n >= 1 && n < kSelectMaxN && k >= 6 && k <= 8) {
+    packed_strategy(x, labels, k, n, m, means, vars, counts);
+    finalize(k, n, counts, means, vars);
+    return;
+  }
   group_mh_body<Vec512, Lanes<Vec128, 1>, Lanes<Vec256, 1>, Lanes<Vec512, 1>>(x, labels, k, n, m,
                                                                               means, vars, counts);
 }

@@ -9,6 +9,9 @@
 //   - a block of labels 1 and 2 keeps both sums in the lanes of one
 //     register, one vector add per item (two slots that alternate would
 //     otherwise wait on each other's stores);
+//   - on AVX-512, a block of labels 1 to 8 keeps those sums in the lanes of
+//     one register and adds one item of every label present per vector add
+//     (distinct_rows_avx512.h);
 //   - any other block adds through memory, as the plain loop does, 64 items
 //     per test while the labels stay many and at least 1; a block holding a
 //     label below 1 checks each item.
@@ -79,7 +82,11 @@ constexpr int kSpan = 64;
 //   small(p)     every label is 1 or 2;
 //   positive(p)  every label is at least 1;
 //   scattered(p) positive, and neither uniform nor small;
-//   positive_span(p) the kSpan labels at p are all at least 1.
+//   positive_span(p) the kSpan labels at p are all at least 1;
+//   kPacked      whether packable(p) (every label in 1..8) and
+//                packed_run(values, labels, n, i, sums), which adds the
+//                blocks from i on while they are packable and returns where
+//                it stopped, exist; they are never called otherwise.
 
 template <class LabelBlock>
 void nullsum_blocks(const float *values, const int *labels, int n, float *sums) {
@@ -109,6 +116,8 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
         i += W;
       } while (i <= n - W && LabelBlock::small(labels + i));
       store_two(sums, acc);
+    } else if (LabelBlock::kPacked && LabelBlock::packable(labels + i)) {
+      i = LabelBlock::packed_run(values, labels, n, i, sums);
     } else if (LabelBlock::positive(labels + i)) {
       // Many labels: through memory, as the plain loop. While the blocks
       // qualify for nothing better, take 64 items per test: the tests would

@@ -6,7 +6,8 @@
 //   N <= 0                 counting only (histograms for K <= 256, direct above)
 //   N < 4,  K == 1         one group, both chains in registers
 //   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
-//                          up to 4 groups, scatter above)
+//                          up to 4 groups, scatter above; AVX-512 adds rows of
+//                          distinct groups for 6 <= K <= 8)
 //   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
 //   M <= 256               one chunk of items, item and variable tails
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
@@ -120,7 +121,7 @@ TEST_P(GroupMHPaths, GroupsAsLanes) {
   const LabelPattern patterns[] = {LabelPattern::random, LabelPattern::runs,
                                    LabelPattern::one_group, LabelPattern::round_robin,
                                    LabelPattern::some_out_of_range};
-  for (int k : {1, 2, 3, 4, 5, 8, 9, 15, 16})
+  for (int k : {1, 2, 3, 4, 5, 6, 8, 9, 15, 16})
     for (int n : {1, 2, 3})
       for (int m : {0, 1, 2, 63, 64, 65, 1000})
         for (LabelPattern p : patterns) {

@@ -26,8 +26,8 @@ namespace {
 
 constexpr std::uint64_t kSeed = 20261223;
 
-enum class Stretch { run, two_labels, many_labels, below_one, ignored_run };
-constexpr int kStretchKinds = 5;
+enum class Stretch { run, two_labels, many_labels, below_one, ignored_run, few_labels };
+constexpr int kStretchKinds = 6;
 
 class PathCases {
  public:
@@ -55,6 +55,18 @@ class PathCases {
         const int bad[] = {0, -1, -2, INT_MIN, 1, 2, 5};
         std::uniform_int_distribution<int> pick(0, 6);
         for (int t = 0; t < length; ++t) labels.push_back(bad[pick(rng_)]);
+        break;
+      }
+      case Stretch::few_labels: {
+        // Labels 1 to at most 8, so that some slots below the largest never
+        // receive an item, and a label may first appear blocks later.
+        const int top = std::uniform_int_distribution<int>(1, 8)(rng_);
+        std::uniform_int_distribution<int> few(1, top);
+        const bool skip_two = std::uniform_int_distribution<int>(0, 1)(rng_) == 0;
+        for (int t = 0; t < length; ++t) {
+          const int l = few(rng_);
+          labels.push_back(skip_two && l == 2 && top > 2 ? top : l);
+        }
         break;
       }
       case Stretch::ignored_run: {
@@ -175,14 +187,17 @@ TEST_P(NullsumPaths, MixedStretches) {
 // any reordering of a slot's adds changes its sum.
 TEST_P(NullsumPaths, OrderWithinEachSlotIsKept) {
   for (const std::vector<int> &pattern :
-       {std::vector<int>(40, 1), std::vector<int>{1, 2}, std::vector<int>{7, 9, 7, 8}}) {
+       {std::vector<int>(40, 1), std::vector<int>{1, 2}, std::vector<int>{7, 9, 7, 8},
+        std::vector<int>{3, 1, 3, 3, 8, 2, 3, 1, 3, 6, 6, 3, 3, 3, 5}}) {
     const int n = 48;
-    std::vector<int> labels(n);
+    std::vector<int> labels(n), seen(10, 0);
     std::vector<float> values(n);
     for (int i = 0; i < n; ++i) {
       labels[i] = pattern[static_cast<std::size_t>(i) % pattern.size()];
+      // Each slot's own items follow the cycle, also where a label repeats
+      // within a block.
       const float cycle[] = {1.0e8f, 1.0f, -1.0e8f, 1.0f, 0.5f, -0.0f};
-      values[i] = cycle[(i / static_cast<int>(pattern.size())) % 6];
+      values[i] = cycle[seen[static_cast<std::size_t>(labels[i])]++ % 6];
     }
     const int slots = *std::max_element(labels.begin(), labels.end());
     std::vector<float> want(static_cast<std::size_t>(slots), -0.0f), got = want;
