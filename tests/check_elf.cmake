@@ -45,4 +45,11 @@ execute_process(COMMAND ${READELF} -r -W ${LIBRARY} OUTPUT_VARIABLE relocations)
 if(relocations MATCHES "IRELATIV")
   message(FATAL_ERROR "${LIBRARY} has ifunc relocations")
 endif()
+# No routine calls the C runtime: the only undefined symbols allowed are the
+# toolchain start-up's weak references.
+execute_process(COMMAND ${NM} -D --undefined-only ${LIBRARY} OUTPUT_VARIABLE undefined)
+string(REGEX MATCHALL "[^\n]* U [^\n]*" strong "${undefined}")
+if(strong)
+  message(FATAL_ERROR "${LIBRARY} calls outside itself: ${strong}")
+endif()
 message(STATUS "exports: ${names}")
