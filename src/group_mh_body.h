@@ -14,10 +14,10 @@
 //           no store ever waits for a load of the same cell. One group keeps
 //           its two chains in scalar registers.
 //   tile    (N >= 4, K <= 32, M <= 256): lanes are
-//           variables. A chunk of items of W variables is loaded row by
+//           variables. The items of W variables are loaded row by
 //           row, transposed in registers so that each vector holds one
 //           item's W values, and stored into stack
-//           scratch grouped by label (a stable counting sort of the chunk's
+//           scratch grouped by label (a stable counting sort of the
 //           items, done once for all variables). Each group's run is then
 //           summed in registers, two groups at a time, and the block is
 //           finalised while still in registers.
@@ -195,7 +195,7 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
 // ---------------------------------------------------------------------------
 // tile: lanes are variables.
 
-constexpr int kTileItems = 256;  // items per chunk
+constexpr int kTileItems = 256;  // at most this many items
 constexpr int kTileMaxK = 32;
 constexpr int kTileAhead = 2;  // blocks
 
@@ -235,126 +235,119 @@ inline void sum_two_runs(const float *pa, const float *ea, const float *pb, cons
   sum_run<V>(pb, eb, acc_b_s, acc_b_q);
 }
 
-// Chunks of items outside, blocks of W variables inside: each chunk is
-// sorted by label once for all variables. The running sums of a block live
-// in the cells between chunks and are finalised after the last one.
+// Blocks of W variables over all m <= kTileItems items: the items are
+// sorted by label once for all variables, and each block is summed and
+// finalised in scratch and registers, then written once.
 template <class V>
 void tile_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
                    float *vars, const int *counts) {
   using F = typename V::F;
   constexpr int W = V::W;
-  constexpr int C = kTileItems;
   // 16 KiB of transposed items for 16 lanes, 4 KiB of running sums.
-  alignas(64) float scratch[C * W];
+  alignas(64) float scratch[kTileItems * W];
   alignas(64) float acc_s[kTileMaxK * W], acc_q[kTileMaxK * W];
   alignas(64) float lane[W];
   alignas(64) int cell_index[W];
-  unsigned short slot[C];
-  unsigned char bucket[C];
+  unsigned short slot[kTileItems];
+  unsigned char bucket[kTileItems];
   int start[kTileMaxK + 2], fill[kTileMaxK + 1];
 
   if (m == 0) {
     finalize(k, n, counts, means, vars);
     return;
   }
-  for (int i0 = 0; i0 < m; i0 += C) {
-    const int c = min_int(C, m - i0);
-    const bool last_chunk = i0 + C >= m;
 
-    // Stable counting sort of the chunk's items by label: slot[i] is where
-    // item i goes; group g occupies slots start[g] to start[g + 1] - 1, and
-    // items out of range go after the last group, never to be read.
-    for (int g = 0; g <= k; ++g) fill[g] = 0;
-    for (int i = 0; i < c; ++i) {
-      const std::uint32_t b = bucket_of(labels[i0 + i], k);
-      bucket[i] = static_cast<unsigned char>(b);
-      ++fill[b];
+  // Stable counting sort of the items by label: slot[i] is where item i
+  // goes; group g occupies slots start[g] to start[g + 1] - 1, and items out
+  // of range go after the last group, never to be read.
+  for (int g = 0; g <= k; ++g) fill[g] = 0;
+  for (int i = 0; i < m; ++i) {
+    const std::uint32_t b = bucket_of(labels[i], k);
+    bucket[i] = static_cast<unsigned char>(b);
+    ++fill[b];
+  }
+  start[0] = 0;
+  for (int g = 0; g <= k; ++g) {
+    start[g + 1] = start[g] + fill[g];
+    fill[g] = start[g];
+  }
+  for (int i = 0; i < m; ++i) slot[i] = static_cast<unsigned short>(fill[bucket[i]]++);
+
+  const int tiles = m / W;
+  // The block kTileAhead blocks on is fetched into the second-level cache
+  // while this one is summed, in address order, a few lines per tile: the
+  // rows of a block are adjacent, so it is one range. Many short rows read
+  // side by side defeat the hardware prefetcher (measured: row by row
+  // prefetching stayed 1.7x a sequential read, in address order 1.35x).
+  const std::size_t row_bytes = static_cast<std::size_t>(m) * sizeof(float);
+  const int lines_per_tile =
+      tiles > 0 ? static_cast<int>((W * row_bytes / 64 + 2 + tiles - 1) / tiles) : 0;
+
+  for (int j0 = 0; j0 < n; j0 += W) {
+    const int nv = min_int(W, n - j0);
+    // Lanes past the last variable repeat it; their results are dropped.
+    const float *rows[W];
+    for (int l = 0; l < W; ++l) rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m;
+    // The running sums start from the cells, lane l from variable j0 + l.
+    for (int l = 0; l < W; ++l) cell_index[l] = min_int(l, nv - 1) * k;
+    const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
+    for (int g = 0; g < k; ++g) {
+      V::store(acc_s + g * W, V::gather(means + block_cells + g, cell_index));
+      V::store(acc_q + g * W, V::gather(vars + block_cells + g, cell_index));
     }
-    start[0] = 0;
-    for (int g = 0; g <= k; ++g) {
-      start[g + 1] = start[g] + fill[g];
-      fill[g] = start[g];
+
+    // Byte range of the block ahead, empty past the last variable.
+    const char *ahead = reinterpret_cast<const char *>(x);
+    std::size_t ahead_bytes = 0;
+    if (n - j0 > kTileAhead * W) {
+      const int ja = j0 + kTileAhead * W;
+      ahead = reinterpret_cast<const char *>(x + static_cast<ptrdiff_t>(ja) * m);
+      ahead_bytes = static_cast<std::size_t>(min_int(W, n - ja)) * row_bytes;
     }
-    for (int i = 0; i < c; ++i) slot[i] = static_cast<unsigned short>(fill[bucket[i]]++);
 
-    for (int j0 = 0; j0 < n; j0 += W) {
-      const int nv = min_int(W, n - j0);
-      // Lanes past the last variable repeat it; their results are dropped.
-      const float *rows[W];
-      for (int l = 0; l < W; ++l)
-        rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m + i0;
-      // The running sums start from the cells, lane l from variable j0 + l.
-      for (int l = 0; l < W; ++l) cell_index[l] = min_int(l, nv - 1) * k;
-      const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
-      for (int g = 0; g < k; ++g) {
-        V::store(acc_s + g * W, V::gather(means + block_cells + g, cell_index));
-        V::store(acc_q + g * W, V::gather(vars + block_cells + g, cell_index));
-      }
-
-      // The rows of the block two ahead in this chunk (or of the first
-      // block in the next chunk), fetched into the second-level cache while
-      // this block is summed: many short strided rows defeat the hardware
-      // prefetcher, and into the first level they would crowd out the
-      // scratch (measured: 1.6x faster on 100,000 variables of 200 items).
-      const float *next[W];
-      int next_len = 0;
-      for (int l = 0; l < W; ++l) next[l] = rows[l];
-      if (j0 + kTileAhead * W < n) {
-        const int jn = j0 + kTileAhead * W;
-        const int nnv = min_int(W, n - jn);
-        for (int l = 0; l < W; ++l)
-          next[l] = x + static_cast<ptrdiff_t>(jn + min_int(l, nnv - 1)) * m + i0;
-        next_len = c;
-      } else if (!last_chunk) {
-        for (int l = 0; l < W; ++l)
-          next[l] = x + static_cast<ptrdiff_t>(min_int(l, n - 1)) * m + i0 + C;
-        next_len = min_int(C, m - i0 - C);
-      }
-
-      const int tiles = c / W;
-      for (int t = 0; t < tiles; ++t) {
-        const int i = t * W;
-        F r[W];
-        for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
-        if (i < next_len && (i * 4) % 64 < W * 4)
-          for (int l = 0; l < W; ++l) prefetch_l2(next[l] + i);
-        V::transpose(r);
-        for (int q = 0; q < W; ++q) V::store(scratch + slot[i + q] * W, r[q]);
-      }
-      if (tiles * W < c) {
-        const int i = tiles * W, rest = c - i;
-        F r[W];
-        for (int l = 0; l < W; ++l) r[l] = V::load_first(rows[l] + i, rest);
-        V::transpose(r);
-        for (int q = 0; q < rest; ++q) V::store(scratch + slot[i + q] * W, r[q]);
-      }
-
-      // Each group's run in item order, two groups at a time.
-      int g = 0;
-      for (; g + 1 < k; g += 2)
-        sum_two_runs<V>(scratch + start[g] * W, scratch + start[g + 1] * W,
-                        scratch + start[g + 1] * W, scratch + start[g + 2] * W, acc_s + g * W,
-                        acc_q + g * W, acc_s + (g + 1) * W, acc_q + (g + 1) * W);
-      if (g < k)
-        sum_run<V>(scratch + start[g] * W, scratch + start[g + 1] * W, acc_s + g * W,
-                   acc_q + g * W);
-
-      for (g = 0; g < k; ++g) {
-        F s = V::load(acc_s + g * W), q = V::load(acc_q + g * W);
-        const int count = counts[g];
-        if (last_chunk) {
-          // Finalise the block: every lane of group g shares the count.
-          s = V::div(s, V::set1(static_cast<float>(count)));
-          if (count > 1) {
-            const double dn = count;
-            q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
-          }
+    for (int t = 0; t < tiles; ++t) {
+      const int i = t * W;
+      F r[W];
+      for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
+      if (ahead_bytes != 0)
+        for (int q = 0; q < lines_per_tile; ++q) {
+          const std::size_t off = static_cast<std::size_t>(t * lines_per_tile + q) * 64;
+          prefetch_l2(ahead + (off < ahead_bytes ? off : ahead_bytes - 1));
         }
-        V::store(lane, s);
-        for (int l = 0; l < nv; ++l) means[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
-        V::store(lane, q);
-        for (int l = 0; l < nv; ++l) vars[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
+      V::transpose(r);
+      for (int q = 0; q < W; ++q) V::store(scratch + slot[i + q] * W, r[q]);
+    }
+    if (tiles * W < m) {
+      const int i = tiles * W, rest = m - i;
+      F r[W];
+      for (int l = 0; l < W; ++l) r[l] = V::load_first(rows[l] + i, rest);
+      V::transpose(r);
+      for (int q = 0; q < rest; ++q) V::store(scratch + slot[i + q] * W, r[q]);
+    }
+
+    // Each group's run in item order, two groups at a time.
+    int g = 0;
+    for (; g + 1 < k; g += 2)
+      sum_two_runs<V>(scratch + start[g] * W, scratch + start[g + 1] * W,
+                      scratch + start[g + 1] * W, scratch + start[g + 2] * W, acc_s + g * W,
+                      acc_q + g * W, acc_s + (g + 1) * W, acc_q + (g + 1) * W);
+    if (g < k)
+      sum_run<V>(scratch + start[g] * W, scratch + start[g + 1] * W, acc_s + g * W,
+                 acc_q + g * W);
+
+    // Finalise the block: every lane of group g shares the count.
+    for (g = 0; g < k; ++g) {
+      F s = V::load(acc_s + g * W), q = V::load(acc_q + g * W);
+      const int count = counts[g];
+      s = V::div(s, V::set1(static_cast<float>(count)));
+      if (count > 1) {
+        const double dn = count;
+        q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
       }
+      V::store(lane, s);
+      for (int l = 0; l < nv; ++l) means[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
+      V::store(lane, q);
+      for (int l = 0; l < nv; ++l) vars[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
     }
   }
 }
@@ -609,8 +602,9 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   }
   const bool all_in = count_groups(labels, k, m, counts);
   // Lanes are variables only when there are enough variables to fill them.
-  // Over more than one chunk of items the tile strategy reloads every
-  // group's sums for each chunk, which costs more than its sort saves: on
+  // The tile strategy takes at most kTileItems items: run chunk by chunk
+  // over more, it reloaded every group's sums for each chunk, which cost
+  // more than its sort saved: on
   // 16 variables of 10^6 items direct measured 1.2-1.6x faster for 2 and 4
   // groups and 1.6-2.4x for 8 to 32; on wide_random (16 groups, 1000 items)
   // 1.3x. On one chunk (200 items, 32 groups) the tile strategy was 1.3x
