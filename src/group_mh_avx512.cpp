@@ -74,7 +74,7 @@ void group_mh_avx512(const float *x, const int *labels, int k, int n, int m, flo
   // (5 groups measured 0.75x the select loop; 6 to 8, 1.1x to 1.3x).
   if (n >= 1 && n < kSelectMaxN && k >= 6 && k <= 8) {
     packed_strategy(x, labels, k, n, m, means, vars, counts);
-    finalize(k, n, counts, means, vars);
+    finalize<Vec512>(k, n, counts, means, vars);
     return;
   }
   group_mh_body<Vec512, Lanes<Vec128, 1>, Lanes<Vec256, 1>, Lanes<Vec512, 1>>(x, labels, k, n, m,

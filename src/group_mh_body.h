@@ -119,11 +119,15 @@ inline void finalize_cell(int count, float *mean_cell, float *var_cell) {
   }
 }
 
-inline void finalize(int k, int n, const int *counts, float *means, float *vars) {
+// Lanes are groups: V::W cells of one variable at a time, the rest one by one.
+template <class V>
+void finalize(int k, int n, const int *counts, float *means, float *vars) {
   for (int j = 0; j < n; ++j) {
     float *mj = means + static_cast<ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-    for (int g = 0; g < k; ++g) finalize_cell(counts[g], mj + g, vj + g);
+    int g = 0;
+    for (; g + V::W <= k; g += V::W) V::finalize_cells(counts + g, mj + g, vj + g);
+    for (; g < k; ++g) finalize_cell(counts[g], mj + g, vj + g);
   }
 }
 
@@ -253,7 +257,7 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
   int start[kTileMaxK + 2], fill[kTileMaxK + 1];
 
   if (m == 0) {
-    finalize(k, n, counts, means, vars);
+    finalize<V>(k, n, counts, means, vars);
     return;
   }
 
@@ -597,7 +601,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     return;
   }
   if (n < kSelectMaxN && select_by_group<L4, L8, L16>(x, labels, k, n, m, means, vars, counts)) {
-    finalize(k, n, counts, means, vars);
+    finalize<Wide>(k, n, counts, means, vars);
     return;
   }
   const bool all_in = count_groups(labels, k, m, counts);
@@ -615,7 +619,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   }
   if (n >= kSelectMaxN && direct_by_width<Wide>(x, labels, k, n, m, means, vars, counts)) return;
   scatter_strategy(x, labels, k, n, m, means, vars, all_in);
-  finalize(k, n, counts, means, vars);
+  finalize<Wide>(k, n, counts, means, vars);
 }
 
 }  // namespace TAVRIK_GMH_NS

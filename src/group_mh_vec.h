@@ -62,14 +62,39 @@ struct Vec128 {
   static F gather(const float *base, const int *index) {
     return _mm_setr_ps(base[index[0]], base[index[1]], base[index[2]], base[index[3]]);
   }
-  // f * (S - (mean*mean)*n) per lane, in double, rounded once to single.
-  static F variance(F s, F mean, double n, double f) {
-    const __m128d dn = _mm_set1_pd(n), df = _mm_set1_pd(f);
+  // f * (S - (mean*mean)*n) per lane, in double, rounded once to single;
+  // n and f for the low and the high two lanes.
+  static F variance(F s, F mean, __m128d nlo, __m128d nhi, __m128d flo, __m128d fhi) {
     const __m128d slo = _mm_cvtps_pd(s), shi = _mm_cvtps_pd(_mm_movehl_ps(s, s));
     const __m128d mlo = _mm_cvtps_pd(mean), mhi = _mm_cvtps_pd(_mm_movehl_ps(mean, mean));
-    const __m128d rlo = _mm_mul_pd(df, _mm_sub_pd(slo, _mm_mul_pd(_mm_mul_pd(mlo, mlo), dn)));
-    const __m128d rhi = _mm_mul_pd(df, _mm_sub_pd(shi, _mm_mul_pd(_mm_mul_pd(mhi, mhi), dn)));
+    const __m128d rlo = _mm_mul_pd(flo, _mm_sub_pd(slo, _mm_mul_pd(_mm_mul_pd(mlo, mlo), nlo)));
+    const __m128d rhi = _mm_mul_pd(fhi, _mm_sub_pd(shi, _mm_mul_pd(_mm_mul_pd(mhi, mhi), nhi)));
     return _mm_movelh_ps(_mm_cvtpd_ps(rlo), _mm_cvtpd_ps(rhi));
+  }
+  static F variance(F s, F mean, double n, double f) {
+    const __m128d dn = _mm_set1_pd(n), df = _mm_set1_pd(f);
+    return variance(s, mean, dn, dn, df, df);
+  }
+  // Finalises W consecutive groups' cells (lanes are groups), each lane
+  // exactly as the scalar finalisation. Lanes whose count is at most 1 keep
+  // their sum of squares and take the variance formula on 0 and a count of
+  // 2, so they raise no floating-point flag the scalar code would not.
+  static void finalize_cells(const int *count, float *mean, float *var) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(count));
+    const __m128 m = _mm_div_ps(_mm_loadu_ps(mean), _mm_cvtepi32_ps(c));
+    _mm_storeu_ps(mean, m);
+    const __m128i many = _mm_cmpgt_epi32(c, _mm_set1_epi32(1));
+    if (_mm_movemask_epi8(many) == 0) return;
+    const __m128 keep = _mm_castsi128_ps(many);
+    const __m128 s = _mm_loadu_ps(var);
+    const __m128 sm = _mm_and_ps(s, keep), mm = _mm_and_ps(m, keep);
+    const __m128i cm = _mm_or_si128(_mm_and_si128(many, c), _mm_andnot_si128(many, _mm_set1_epi32(2)));
+    const __m128d one = _mm_set1_pd(1.0);
+    const __m128d nlo = _mm_cvtepi32_pd(cm), nhi = _mm_cvtepi32_pd(_mm_shuffle_epi32(cm, 0xee));
+    const __m128d flo = _mm_div_pd(one, _mm_sub_pd(nlo, one));
+    const __m128d fhi = _mm_div_pd(one, _mm_sub_pd(nhi, one));
+    const __m128 r = variance(sm, mm, nlo, nhi, flo, fhi);
+    _mm_storeu_ps(var, _mm_or_ps(_mm_and_ps(keep, r), _mm_andnot_ps(keep, s)));
   }
 };
 
@@ -128,18 +153,40 @@ struct Vec256 {
     return _mm256_i32gather_ps(base, _mm256_load_si256(reinterpret_cast<const __m256i *>(index)),
                                4);
   }
-  static F variance(F s, F mean, double n, double f) {
-    const __m256d dn = _mm256_set1_pd(n), df = _mm256_set1_pd(f);
+  static F variance(F s, F mean, __m256d nlo, __m256d nhi, __m256d flo, __m256d fhi) {
     const __m256d slo = _mm256_cvtps_pd(_mm256_castps256_ps128(s));
     const __m256d shi = _mm256_cvtps_pd(_mm256_extractf128_ps(s, 1));
     const __m256d mlo = _mm256_cvtps_pd(_mm256_castps256_ps128(mean));
     const __m256d mhi = _mm256_cvtps_pd(_mm256_extractf128_ps(mean, 1));
     const __m256d rlo =
-        _mm256_mul_pd(df, _mm256_sub_pd(slo, _mm256_mul_pd(_mm256_mul_pd(mlo, mlo), dn)));
+        _mm256_mul_pd(flo, _mm256_sub_pd(slo, _mm256_mul_pd(_mm256_mul_pd(mlo, mlo), nlo)));
     const __m256d rhi =
-        _mm256_mul_pd(df, _mm256_sub_pd(shi, _mm256_mul_pd(_mm256_mul_pd(mhi, mhi), dn)));
+        _mm256_mul_pd(fhi, _mm256_sub_pd(shi, _mm256_mul_pd(_mm256_mul_pd(mhi, mhi), nhi)));
     return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(rlo)), _mm256_cvtpd_ps(rhi),
                                 1);
+  }
+  static F variance(F s, F mean, double n, double f) {
+    const __m256d dn = _mm256_set1_pd(n), df = _mm256_set1_pd(f);
+    return variance(s, mean, dn, dn, df, df);
+  }
+  // As Vec128::finalize_cells, 8 groups.
+  static void finalize_cells(const int *count, float *mean, float *var) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(count));
+    const __m256 m = _mm256_div_ps(_mm256_loadu_ps(mean), _mm256_cvtepi32_ps(c));
+    _mm256_storeu_ps(mean, m);
+    const __m256i many = _mm256_cmpgt_epi32(c, _mm256_set1_epi32(1));
+    if (_mm256_testz_si256(many, many)) return;
+    const __m256 keep = _mm256_castsi256_ps(many);
+    const __m256 s = _mm256_loadu_ps(var);
+    const __m256 sm = _mm256_and_ps(s, keep), mm = _mm256_and_ps(m, keep);
+    const __m256i cm = _mm256_blendv_epi8(_mm256_set1_epi32(2), c, many);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d nlo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(cm));
+    const __m256d nhi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(cm, 1));
+    const __m256d flo = _mm256_div_pd(one, _mm256_sub_pd(nlo, one));
+    const __m256d fhi = _mm256_div_pd(one, _mm256_sub_pd(nhi, one));
+    const __m256 r = variance(sm, mm, nlo, nhi, flo, fhi);
+    _mm256_storeu_ps(var, _mm256_blendv_ps(s, r, keep));
   }
 };
 #endif
@@ -214,6 +261,35 @@ struct Vec512 {
         _mm512_mul_pd(df, _mm512_sub_pd(shi, _mm512_mul_pd(_mm512_mul_pd(mhi, mhi), dn)));
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(rlo)), _mm512_cvtpd_ps(rhi),
                               1);
+  }
+  // As Vec128::finalize_cells, 16 groups; masked-off lanes of the variance
+  // raise no flag and are not stored.
+  static void finalize_cells(const int *count, float *mean, float *var) {
+    const __m512i c = _mm512_loadu_si512(count);
+    const __m512 m = _mm512_div_ps(_mm512_loadu_ps(mean), _mm512_cvtepi32_ps(c));
+    _mm512_storeu_ps(mean, m);
+    const __mmask16 many = _mm512_cmpgt_epi32_mask(c, _mm512_set1_epi32(1));
+    if (many == 0) return;
+    const __mmask8 lo = static_cast<__mmask8>(many), hi = static_cast<__mmask8>(many >> 8);
+    const __m512 s = _mm512_loadu_ps(var);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d nlo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(c));
+    const __m512d nhi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(c, 1));
+    const __m512d flo = _mm512_maskz_div_pd(lo, one, _mm512_maskz_sub_pd(lo, nlo, one));
+    const __m512d fhi = _mm512_maskz_div_pd(hi, one, _mm512_maskz_sub_pd(hi, nhi, one));
+    const __m512d slo = _mm512_maskz_cvtps_pd(lo, _mm512_castps512_ps256(s));
+    const __m512d shi = _mm512_maskz_cvtps_pd(hi, _mm512_extractf32x8_ps(s, 1));
+    const __m512d mlo = _mm512_maskz_cvtps_pd(lo, _mm512_castps512_ps256(m));
+    const __m512d mhi = _mm512_maskz_cvtps_pd(hi, _mm512_extractf32x8_ps(m, 1));
+    const __m512d rlo = _mm512_maskz_mul_pd(
+        lo, flo,
+        _mm512_maskz_sub_pd(lo, slo, _mm512_maskz_mul_pd(lo, _mm512_maskz_mul_pd(lo, mlo, mlo), nlo)));
+    const __m512d rhi = _mm512_maskz_mul_pd(
+        hi, fhi,
+        _mm512_maskz_sub_pd(hi, shi, _mm512_maskz_mul_pd(hi, _mm512_maskz_mul_pd(hi, mhi, mhi), nhi)));
+    const __m512 r = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(rlo)),
+                                        _mm512_cvtpd_ps(rhi), 1);
+    _mm512_mask_storeu_ps(var, many, r);
   }
 };
 #endif

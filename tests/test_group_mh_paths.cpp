@@ -148,12 +148,16 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
           check_shifted(GetParam(), gen.group_case(k, n, m, p, ValueKind::ordinary, Start::random));
           if (HasFatalFailure()) return;
         }
+  // Counts near the wrap: the means' divisors round to single precision and
+  // some counts wrap negative, in the counting pass and in the vector
+  // finalisation that follows the scatter.
   for (int k : {1, 4, 200})
-    for (int m : {1, 7, 1000}) {
-      check_shifted(GetParam(), gen.group_case(k, 0, m, LabelPattern::some_out_of_range,
-                                               ValueKind::ordinary, Start::counts_near_wrap));
-      if (HasFatalFailure()) return;
-    }
+    for (int n : {0, 3})
+      for (int m : {0, 1, 7, 1000}) {
+        check_shifted(GetParam(), gen.group_case(k, n, m, LabelPattern::some_out_of_range,
+                                                 ValueKind::ordinary, Start::counts_near_wrap));
+        if (HasFatalFailure()) return;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, GroupMHPaths, ::testing::ValuesIn(implementations()),
