@@ -60,11 +60,18 @@ inline bool in_groups(int label, int k) {
 inline int min_int(int a, int b) { return a < b ? a : b; }
 
 // ---------------------------------------------------------------------------
-// Beyond this many groups a variable's cells outgrow the first-level cache;
-// fetching the cells of the item 64 ahead into the second level keeps many
-// misses in flight (measured: 1.3x to 2x faster on 10^6 groups, noisy).
-constexpr int kPrefetchMinK = 4096;
+// Where the cells a pass updates at random outgrow the last-level cache,
+// fetching the cells of the item 64 ahead keeps many misses to memory in
+// flight: 1.1x faster on 12 MB of counts, 1.2x on 80 MB of sums. While they
+// fit, the prefetches only add work: 1.1x to 1.15x slower on 10^5 and 10^6
+// groups' sums (up to 8 MB), side by side on a shared 32 MB cache.
+constexpr std::size_t kPrefetchMinBytes = std::size_t{10} << 20;
 constexpr int kPrefetchAhead = 64;
+
+// Whether a pass over k groups' cells of cell_bytes each prefetches.
+inline bool prefetch_cells(int k, std::size_t cell_bytes) {
+  return static_cast<std::size_t>(k) * cell_bytes >= kPrefetchMinBytes;
+}
 
 // Counting pass. Returns true when every label lies in 1..k.
 
@@ -91,8 +98,9 @@ inline bool count_groups(const int *labels, int k, int m, int *counts) {
     return h[0][k] + h[1][k] + h[2][k] + h[3][k] == 0;
   }
   bool all_in = true;
+  const bool prefetch = prefetch_cells(k, sizeof(int));
   for (int i = 0; i < m; ++i) {
-    if (k >= kPrefetchMinK && i + kPrefetchAhead < m) {
+    if (prefetch && i + kPrefetchAhead < m) {
       const int ahead = labels[i + kPrefetchAhead];
       prefetch_l2(counts + (in_groups(ahead, k) ? ahead - 1 : 0));
     }
@@ -485,7 +493,7 @@ bool direct_by_width(const float *x, const int *labels, int k, int n, int m, flo
 template <bool Checked>
 void scatter_variable(const float *xj, const int *labels, int k, int m, float *mj, float *vj) {
   int i = 0;
-  if (k >= kPrefetchMinK) {
+  if (prefetch_cells(k, 2 * sizeof(float))) {  // a sum and a sum of squares
     for (; i + kPrefetchAhead < m; ++i) {
       const int ahead = labels[i + kPrefetchAhead];
       const int cell = Checked && !in_groups(ahead, k) ? 0 : ahead - 1;

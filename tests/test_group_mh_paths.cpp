@@ -13,7 +13,8 @@
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
 //                          group's sums in scratch: 8 lanes for N > 4 and
 //                          K <= 447 (AVX2, AVX-512), else 4
-//   otherwise              per-variable scatter; cells prefetched from K >= 4096;
+//   otherwise              per-variable scatter; cells prefetched from 10 MiB of
+//                          them (K >= 1,310,720; counts alone, twice that);
 //                          labels checked only when some are out of range
 #include <cstdint>
 #include <random>
@@ -148,6 +149,14 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
           check_shifted(GetParam(), gen.group_case(k, n, m, p, ValueKind::ordinary, Start::random));
           if (HasFatalFailure()) return;
         }
+  // Enough groups for the passes to prefetch their cells.
+  for (int k : {1310719, 1310720, 2621440})
+    for (int n : {0, 1})
+      for (int m : {65, 3000}) {
+        check_shifted(GetParam(), gen.group_case(k, n, m, LabelPattern::some_out_of_range,
+                                                 ValueKind::ordinary, Start::random));
+        if (HasFatalFailure()) return;
+      }
   // Counts near the wrap: the means' divisors round to single precision and
   // some counts wrap negative, in the counting pass and in the vector
   // finalisation that follows the scatter.
