@@ -202,7 +202,14 @@ int main(int argc, char **argv) {
     --argc;
     break;
   }
-  benchmark::Initialize(&argc, argv);
+  // Repetitions of ours, the plain loops and the floor run in random order
+  // by default, so that a busy spell on a shared machine falls on all three
+  // alike; a flag on the command line comes later and wins.
+  std::vector<char *> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int nargs = static_cast<int>(args.size());
+  benchmark::Initialize(&nargs, args.data());
   for (const Shape &s : shapes()) {
     const Shape *sp = &s;
     auto reg = [&](const char *variant, void (*fn)(const Shape &, Data &)) {
@@ -212,7 +219,7 @@ int main(int argc, char **argv) {
                                      for (auto _ : state) fn(*sp, d);
                                    })
           ->Unit(benchmark::kMillisecond)
-          ->Repetitions(3)
+          ->Repetitions(5)
           ->ComputeStatistics("min",
                               [](const std::vector<double> &v) {
                                 return *std::min_element(v.begin(), v.end());
