@@ -262,34 +262,11 @@ struct Vec512 {
     return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(rlo)), _mm512_cvtpd_ps(rhi),
                               1);
   }
-  // As Vec128::finalize_cells, 16 groups; masked-off lanes of the variance
-  // raise no flag and are not stored.
+  // 16 groups as two blocks of 8: finalisation streams through memory, so
+  // wider lanes gain nothing here.
   static void finalize_cells(const int *count, float *mean, float *var) {
-    const __m512i c = _mm512_loadu_si512(count);
-    const __m512 m = _mm512_div_ps(_mm512_loadu_ps(mean), _mm512_cvtepi32_ps(c));
-    _mm512_storeu_ps(mean, m);
-    const __mmask16 many = _mm512_cmpgt_epi32_mask(c, _mm512_set1_epi32(1));
-    if (many == 0) return;
-    const __mmask8 lo = static_cast<__mmask8>(many), hi = static_cast<__mmask8>(many >> 8);
-    const __m512 s = _mm512_loadu_ps(var);
-    const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d nlo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(c));
-    const __m512d nhi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(c, 1));
-    const __m512d flo = _mm512_maskz_div_pd(lo, one, _mm512_maskz_sub_pd(lo, nlo, one));
-    const __m512d fhi = _mm512_maskz_div_pd(hi, one, _mm512_maskz_sub_pd(hi, nhi, one));
-    const __m512d slo = _mm512_maskz_cvtps_pd(lo, _mm512_castps512_ps256(s));
-    const __m512d shi = _mm512_maskz_cvtps_pd(hi, _mm512_extractf32x8_ps(s, 1));
-    const __m512d mlo = _mm512_maskz_cvtps_pd(lo, _mm512_castps512_ps256(m));
-    const __m512d mhi = _mm512_maskz_cvtps_pd(hi, _mm512_extractf32x8_ps(m, 1));
-    const __m512d rlo = _mm512_maskz_mul_pd(
-        lo, flo,
-        _mm512_maskz_sub_pd(lo, slo, _mm512_maskz_mul_pd(lo, _mm512_maskz_mul_pd(lo, mlo, mlo), nlo)));
-    const __m512d rhi = _mm512_maskz_mul_pd(
-        hi, fhi,
-        _mm512_maskz_sub_pd(hi, shi, _mm512_maskz_mul_pd(hi, _mm512_maskz_mul_pd(hi, mhi, mhi), nhi)));
-    const __m512 r = _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(rlo)),
-                                        _mm512_cvtpd_ps(rhi), 1);
-    _mm512_mask_storeu_ps(var, many, r);
+    Vec256::finalize_cells(count, mean, var);
+    Vec256::finalize_cells(count + 8, mean + 8, var + 8);
   }
 };
 #endif
