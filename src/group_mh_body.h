@@ -292,8 +292,9 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
   // side by side defeat the hardware prefetcher (measured: row by row
   // prefetching stayed 1.7x a sequential read, in address order 1.35x).
   const std::size_t row_bytes = static_cast<std::size_t>(m) * sizeof(float);
-  const int lines_per_tile =
-      tiles > 0 ? static_cast<int>((W * row_bytes / 64 + 2 + tiles - 1) / tiles) : 0;
+  // At most 16 KiB of block: the line counts fit an int.
+  const int block_lines = W * m * static_cast<int>(sizeof(float)) / 64 + 2;
+  const int lines_per_tile = tiles > 0 ? (block_lines + tiles - 1) / tiles : 0;
 
   for (int j0 = 0; j0 < n; j0 += W) {
     const int nv = min_int(W, n - j0);
