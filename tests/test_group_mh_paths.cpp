@@ -13,7 +13,9 @@
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
 //                          group's sums in scratch: 8 lanes for N > 4 and
 //                          K <= 447 (AVX2, AVX-512), else 4
-//   otherwise              per-variable scatter; cells prefetched from 10 MiB of
+//   otherwise              per-variable scatter: a group's sum and square side
+//                          by side in scratch for K <= 3583 and M >= 8K, else
+//                          in place, cells prefetched from 10 MiB of
 //                          them (K >= 1,310,720; counts alone, twice that);
 //                          labels checked only when some are out of range
 #include <cstdint>
@@ -149,6 +151,14 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
           check_shifted(GetParam(), gen.group_case(k, n, m, p, ValueKind::ordinary, Start::random));
           if (HasFatalFailure()) return;
         }
+  // Both sides of the largest K and the fewest items per group for which
+  // a variable's sums and squares are paired in scratch.
+  for (int k : {3583, 3584})
+    for (int m : {8 * k - 1, 8 * k})
+      for (LabelPattern p : {LabelPattern::random, LabelPattern::some_out_of_range}) {
+        check_shifted(GetParam(), gen.group_case(k, 2, m, p, ValueKind::special, Start::random));
+        if (HasFatalFailure()) return;
+      }
   // Enough groups for the passes to prefetch their cells.
   for (int k : {1310719, 1310720, 2621440})
     for (int n : {0, 1})
