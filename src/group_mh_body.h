@@ -5,7 +5,7 @@
 //
 // Every cell still receives its group's values in ascending item order,
 // starting from the caller's value; only work bound for different cells,
-// variables or passes is reordered. Four strategies, chosen by K, N and M:
+// variables or passes is reordered. Five strategies, chosen by K, N and M:
 //
 //   select  (N < 4, K <= 16; K <= 4 on SSE2): lanes are groups. One vector
 //           per chain holds every group's running sum; each item adds its
@@ -24,12 +24,13 @@
 //   direct  (N >= 4, otherwise, up to 895 groups): lanes are variables, no
 //           sort; each transposed item is added onto its group's sums,
 //           which stay in stack scratch for a whole block of variables.
-//   scatter (everything else): one variable at a time. Up to 3583 groups
-//           with at least 8 items each, a group's sum and sum of squares
-//           sit side by side in stack scratch, one 8-byte add per item;
-//           otherwise the plain loop on labels checked once by the
-//           counting pass, with the cells of items ahead prefetched when
-//           there are too many of them for the caches.
+//   pairs   (otherwise, up to 2388 groups with at least 8 items each): one
+//           variable at a time, a group's sum and sum of squares side by
+//           side in stack scratch, one 8-byte add per item; the first
+//           variable's pass counts the items.
+//   scatter (everything else): the plain per-variable loop on labels
+//           checked once by the counting pass, with the cells of items ahead
+//           prefetched when there are too many of them for the caches.
 #pragma once
 
 #include <cstddef>
@@ -519,15 +520,18 @@ void scatter_variable(const float *xj, const int *labels, int k, int m, float *m
   }
 }
 
-// Up to this many groups, and with at least kPairsMinItemsPerGroup items
-// per group to pay for copying the cells in and out, a variable's sum and
-// sum of squares of each group sit side by side in stack scratch: an item is
-// then one 8-byte load, add and store instead of two of each (measured on
-// the adds alone: 1.2x to 1.4x faster from 8 to 3,000 groups; on the whole
-// routine 1.03x to 1.08x, the counting pass and the values' reads being the
-// rest; with 4 items per group the copies cost as much as they saved).
-constexpr int kPairsMaxK = 3583;  // (K + 1) pairs in 28 KiB
+// pairs: up to kPairsMaxK groups with at least kPairsMinItemsPerGroup items
+// each, where lanes are not variables. A variable's sum and sum of squares
+// of each group sit side by side in stack scratch, so that an item is one
+// 8-byte load, add and store instead of two of each, and the first
+// variable's pass counts the items too, sparing the labels a pass of their
+// own (measured on the adds alone: 1.2x to 1.4x faster from 8 to 3,000
+// groups; with 4 items per group the copies in and out cost what they
+// saved).
+constexpr int kPairsMaxK = 2388;  // K + 1 pairs and tallies in 28 KiB
 constexpr int kPairsMinItemsPerGroup = 8;
+
+inline bool pairs_fit(int k, int m) { return k <= kPairsMaxK && m / kPairsMinItemsPerGroup >= k; }
 
 inline __m128 load_pair(const float *p) {
   return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
@@ -538,40 +542,58 @@ inline void store_pair(float *p, __m128 v) {
 
 // Not inlined: its 28 KiB of scratch must not share a frame with another
 // strategy's.
-[[gnu::noinline]] inline void paired_variable(const float *xj, const int *labels, int k, int m,
-                                              float *mj, float *vj) {
-  // Pair k takes the items out of range and is never read back.
+template <bool Count>
+[[gnu::noinline]] void paired_variable(const float *xj, const int *labels, int k, int m, float *mj,
+                                       float *vj, int *counts) {
+  // Pair and tally k take the items out of range and are never read back.
   alignas(16) float pair[2 * (kPairsMaxK + 1)];
+  std::uint32_t tally[Count ? kPairsMaxK + 1 : 1];
   for (int g = 0; g < k; ++g) {
     pair[2 * g] = mj[g];
     pair[2 * g + 1] = vj[g];
   }
   pair[2 * k] = 0.0f;
   pair[2 * k + 1] = 0.0f;
+  if (Count)
+    for (int g = 0; g <= k; ++g) tally[g] = 0;
   for (int i = 0; i < m; ++i) {
     // v and v * v in the low two lanes; the upper lanes add 0 to 0 and are
     // never stored.
     const __m128 v = _mm_set_ss(xj[i]);
     const __m128 add = _mm_unpacklo_ps(v, _mm_mul_ss(v, v));
-    float *cell = pair + 2 * bucket_of(labels[i], k);
+    const std::uint32_t b = bucket_of(labels[i], k);
+    float *cell = pair + 2 * b;
     store_pair(cell, _mm_add_ps(load_pair(cell), add));
+    if (Count) ++tally[b];
   }
   for (int g = 0; g < k; ++g) {
     mj[g] = pair[2 * g];
     vj[g] = pair[2 * g + 1];
   }
+  if (Count)
+    for (int g = 0; g < k; ++g) counts[g] = wrap_add(counts[g], tally[g]);
 }
 
-inline void scatter_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
-                             float *vars, bool all_in) {
-  const bool paired = k <= kPairsMaxK && m / kPairsMinItemsPerGroup >= k;
+inline void paired_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                            float *vars, int *counts) {
   for (int j = 0; j < n; ++j) {
     const float *xj = x + static_cast<ptrdiff_t>(j) * m;
     float *mj = means + static_cast<ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-    if (paired)
-      paired_variable(xj, labels, k, m, mj, vj);
-    else if (all_in)
+    if (j == 0)
+      paired_variable<true>(xj, labels, k, m, mj, vj, counts);
+    else
+      paired_variable<false>(xj, labels, k, m, mj, vj, counts);
+  }
+}
+
+inline void scatter_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                             float *vars, bool all_in) {
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    if (all_in)
       scatter_variable<false>(xj, labels, k, m, mj, vj);
     else
       scatter_variable<true>(xj, labels, k, m, mj, vj);
@@ -662,8 +684,14 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     finalize<Wide>(k, n, counts, means, vars);
     return;
   }
-  const bool all_in = count_groups(labels, k, m, counts);
   // Lanes are variables only when there are enough variables to fill them.
+  const bool lanes_are_variables = n >= kSelectMaxN && k <= direct_max_k<Vec128>();
+  if (!lanes_are_variables && pairs_fit(k, m)) {
+    paired_strategy(x, labels, k, n, m, means, vars, counts);
+    finalize<Wide>(k, n, counts, means, vars);
+    return;
+  }
+  const bool all_in = count_groups(labels, k, m, counts);
   // The tile strategy takes at most kTileItems items: run chunk by chunk
   // over more, it reloaded every group's sums for each chunk, which cost
   // more than its sort saved: on

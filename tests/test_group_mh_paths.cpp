@@ -6,16 +6,16 @@
 //   N <= 0                 counting only (histograms for K <= 256, direct above)
 //   N < 4,  K == 1         one group, both chains in registers
 //   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
-//                          up to 4 groups, scatter above; AVX-512 adds rows of
+//                          up to 4 groups, then as below; AVX-512 adds rows of
 //                          distinct groups for 6 <= K <= 8)
 //   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
 //   M <= 256               one chunk of items, item and variable tails
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
 //                          group's sums in scratch: 8 lanes for N > 4 and
 //                          K <= 447 (AVX2, AVX-512), else 4
-//   otherwise              per-variable scatter: a group's sum and square side
-//                          by side in scratch for K <= 3583 and M >= 8K, else
-//                          in place, cells prefetched from 10 MiB of
+//   otherwise, K <= 2388,  per variable, a group's sum and square side by side
+//   M >= 8K                in scratch, items counted in the first variable's pass
+//   otherwise              per-variable scatter, cells prefetched from 10 MiB of
 //                          them (K >= 1,310,720; counts alone, twice that);
 //                          labels checked only when some are out of range
 #include <cstdint>
@@ -153,7 +153,7 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
         }
   // Both sides of the largest K and the fewest items per group for which
   // a variable's sums and squares are paired in scratch.
-  for (int k : {3583, 3584})
+  for (int k : {2388, 2389})
     for (int m : {8 * k - 1, 8 * k})
       for (LabelPattern p : {LabelPattern::random, LabelPattern::some_out_of_range}) {
         check_shifted(GetParam(), gen.group_case(k, 2, m, p, ValueKind::special, Start::random));
@@ -172,7 +172,7 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
   // finalisation that follows the scatter.
   for (int k : {1, 4, 200})
     for (int n : {0, 3})
-      for (int m : {0, 1, 7, 1000}) {
+      for (int m : {0, 1, 7, 1000, 1600}) {
         check_shifted(GetParam(), gen.group_case(k, n, m, LabelPattern::some_out_of_range,
                                                  ValueKind::ordinary, Start::counts_near_wrap));
         if (HasFatalFailure()) return;
