@@ -8,8 +8,8 @@ namespace tavrik {
 void group_mh_avx2(const float *x, const int *labels, int k, int n, int m, float *means,
                    float *vars, int *counts) {
   using namespace gmh_avx2;
-  group_mh_body<Vec256, Lanes<Vec128, 1>, Lanes<Vec256, 1>, Lanes<Vec256, 2>>(x, labels, k, n, m,
-                                                                              means, vars, counts);
+  group_mh_body<Vec256, Lanes<Vec128, 1>, Lanes<Vec256, 1>, LanesForFewItems<Vec256, 2>>(
+      x, labels, k, n, m, means, vars, counts);
 }
 
 }  // namespace tavrik

@@ -648,6 +648,21 @@ struct Lanes {
   }
 };
 
+// NV vectors of type L for few items; from 8 items per group on, the pairs
+// strategy instead (AVX2 with two vectors of groups: 1.2x to 1.3x slower
+// than pairs on 9 to 16 groups of 10^7 items, side by side).
+template <class L, int NV>
+struct LanesForFewItems {
+  static constexpr int groups = NV * L::W;
+  static void run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
+                  int *counts) {
+    if (pairs_fit(k, m))
+      paired_strategy(x, labels, k, n, m, means, vars, counts);
+    else
+      select_strategy<L, NV>(x, labels, k, n, m, means, vars, counts);
+  }
+};
+
 // No vectors for the select strategy: where blending costs more per item
 // than the plain scatter loop loses to its store-to-load chains (SSE2 with
 // more than one vector of groups: 0.55x the plain loops on 8 groups).
