@@ -215,6 +215,22 @@ constexpr int kTileItems = 256;  // at most this many items
 constexpr int kTileMaxK = 32;
 constexpr int kTileAhead = 2;  // blocks
 
+// Bytes to fetch into the second-level cache ahead of use, a line or two at
+// a time between pieces of work, so that the requests stay spread over the
+// whole block instead of coming in bursts.
+struct Ahead {
+  const char *base = nullptr;
+  std::size_t bytes = 0, off = 0;
+  void fetch(int lines) {
+    for (; lines > 0 && off < bytes; --lines) {
+      prefetch_l2(base + off);
+      off += 64;
+      // The range's last line, where it starts mid-line.
+      if (off >= bytes) prefetch_l2(base + bytes - 1);
+    }
+  }
+};
+
 // Sums one group's run of transposed items onto its running sums.
 template <class V>
 inline void sum_run(const float *p, const float *e, float *acc_s, float *acc_q) {
@@ -232,11 +248,13 @@ inline void sum_run(const float *p, const float *e, float *acc_s, float *acc_q) 
 // Two groups' runs side by side: four independent chains in flight.
 template <class V>
 inline void sum_two_runs(const float *pa, const float *ea, const float *pb, const float *eb,
-                         float *acc_a_s, float *acc_a_q, float *acc_b_s, float *acc_b_q) {
+                         float *acc_a_s, float *acc_a_q, float *acc_b_s, float *acc_b_q,
+                         Ahead &ahead) {
   using F = typename V::F;
   F as = V::load(acc_a_s), aq = V::load(acc_a_q);
   F bs = V::load(acc_b_s), bq = V::load(acc_b_q);
   for (; pa != ea && pb != eb; pa += V::W, pb += V::W) {
+    ahead.fetch(1);
     const F va = V::load(pa), vb = V::load(pb);
     as = V::add(as, va);
     aq = V::add(aq, V::mul(va, va));
@@ -291,14 +309,20 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
 
   const int tiles = m / W;
   // The block kTileAhead blocks on is fetched into the second-level cache
-  // while this one is summed, in address order, a few lines per tile: the
-  // rows of a block are adjacent, so it is one range. Many short rows read
-  // side by side defeat the hardware prefetcher (measured: row by row
-  // prefetching stayed 1.7x a sequential read, in address order 1.35x).
+  // while this one is worked on, in address order, a line or a few at a
+  // time: the rows of a block are adjacent, so it is one range. Many short
+  // rows read side by side defeat the hardware prefetcher (measured: row by
+  // row prefetching stayed 1.7x a sequential read, in address order 1.35x),
+  // and all of a block's lines at once measured 1.2x slower than spread.
   const std::size_t row_bytes = static_cast<std::size_t>(m) * sizeof(float);
-  // At most 16 KiB of block: the line counts fit an int.
+  // From 128 items on, half the lines of a block are fetched during the
+  // transposes and the rest while the runs are summed: side by side,
+  // 1.05-1.1x faster on 200 and 256 items than all during the transposes,
+  // which stayed 1.04x faster on 50 and 100 items, where the runs are
+  // short. At most 16 KiB of block: the line count fits an int.
   const int block_lines = W * m * static_cast<int>(sizeof(float)) / 64 + 2;
-  const int lines_per_tile = tiles > 0 ? (block_lines + tiles - 1) / tiles : 0;
+  const int tile_lines = m >= 128 ? block_lines / 2 : block_lines;
+  const int lines_per_tile = tiles > 0 ? (tile_lines + tiles - 1) / tiles : 0;
 
   for (int j0 = 0; j0 < n; j0 += W) {
     const int nv = min_int(W, n - j0);
@@ -313,24 +337,19 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
       V::store(acc_q + g * W, V::gather(vars + block_cells + g, cell_index));
     }
 
-    // Byte range of the block ahead, empty past the last variable.
-    const char *ahead = reinterpret_cast<const char *>(x);
-    std::size_t ahead_bytes = 0;
+    // The block ahead, empty past the last variable.
+    Ahead ahead;
     if (n - j0 > kTileAhead * W) {
       const int ja = j0 + kTileAhead * W;
-      ahead = reinterpret_cast<const char *>(x + static_cast<ptrdiff_t>(ja) * m);
-      ahead_bytes = static_cast<std::size_t>(min_int(W, n - ja)) * row_bytes;
+      ahead.base = reinterpret_cast<const char *>(x + static_cast<ptrdiff_t>(ja) * m);
+      ahead.bytes = static_cast<std::size_t>(min_int(W, n - ja)) * row_bytes;
     }
 
     for (int t = 0; t < tiles; ++t) {
       const int i = t * W;
       F r[W];
       for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
-      if (ahead_bytes != 0)
-        for (int q = 0; q < lines_per_tile; ++q) {
-          const std::size_t off = static_cast<std::size_t>(t * lines_per_tile + q) * 64;
-          prefetch_l2(ahead + (off < ahead_bytes ? off : ahead_bytes - 1));
-        }
+      ahead.fetch(lines_per_tile);
       V::transpose(r);
       for (int q = 0; q < W; ++q) V::store(scratch + slot[i + q] * W, r[q]);
     }
@@ -342,15 +361,19 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
       for (int q = 0; q < rest; ++q) V::store(scratch + slot[i + q] * W, r[q]);
     }
 
-    // Each group's run in item order, two groups at a time.
+    // Each group's run in item order, two groups at a time, fetching the
+    // rest of the block ahead where the runs are long enough.
+    Ahead none;
+    Ahead &during_runs = tile_lines < block_lines ? ahead : none;
     int g = 0;
     for (; g + 1 < k; g += 2)
       sum_two_runs<V>(scratch + start[g] * W, scratch + start[g + 1] * W,
                       scratch + start[g + 1] * W, scratch + start[g + 2] * W, acc_s + g * W,
-                      acc_q + g * W, acc_s + (g + 1) * W, acc_q + (g + 1) * W);
+                      acc_q + g * W, acc_s + (g + 1) * W, acc_q + (g + 1) * W, during_runs);
     if (g < k)
       sum_run<V>(scratch + start[g] * W, scratch + start[g + 1] * W, acc_s + g * W,
                  acc_q + g * W);
+    ahead.fetch(block_lines);  // what the runs left
 
     // Finalise the block: every lane of group g shares the count.
     for (g = 0; g < k; ++g) {
