@@ -149,9 +149,11 @@ struct Vec256 {
   static I iota(int first) {
     return _mm256_add_epi32(_mm256_set1_epi32(first), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   }
+  // Eight scalar loads: on Zen 3 they measured 1.15x faster than the
+  // gather instruction for the sums of 32 groups at the start of each block.
   static F gather(const float *base, const int *index) {
-    return _mm256_i32gather_ps(base, _mm256_load_si256(reinterpret_cast<const __m256i *>(index)),
-                               4);
+    return _mm256_setr_ps(base[index[0]], base[index[1]], base[index[2]], base[index[3]],
+                          base[index[4]], base[index[5]], base[index[6]], base[index[7]]);
   }
   static F variance(F s, F mean, __m256d nlo, __m256d nhi, __m256d flo, __m256d fhi) {
     const __m256d slo = _mm256_cvtps_pd(_mm256_castps256_ps128(s));
