@@ -208,6 +208,23 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
     counts[g] = wrap_add(counts[g], static_cast<std::uint32_t>(lane_count[g]));
 }
 
+// Where lanes are variables: one group's sums of a block of nv variables,
+// finalised (every lane shares the group's count) and written to the cells,
+// the first at mean0 and var0, the next k further on.
+template <class V>
+inline void finalize_lanes(typename V::F s, typename V::F q, int count, float *mean0, float *var0,
+                           int k, int nv, float *lane) {
+  s = V::div(s, V::set1(static_cast<float>(count)));
+  if (count > 1) {
+    const double dn = count;
+    q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
+  }
+  V::store(lane, s);
+  for (int l = 0; l < nv; ++l) mean0[static_cast<ptrdiff_t>(l) * k] = lane[l];
+  V::store(lane, q);
+  for (int l = 0; l < nv; ++l) var0[static_cast<ptrdiff_t>(l) * k] = lane[l];
+}
+
 // ---------------------------------------------------------------------------
 // tile: lanes are variables.
 
@@ -375,20 +392,9 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
                  acc_q + g * W);
     ahead.fetch(block_lines);  // what the runs left
 
-    // Finalise the block: every lane of group g shares the count.
-    for (g = 0; g < k; ++g) {
-      F s = V::load(acc_s + g * W), q = V::load(acc_q + g * W);
-      const int count = counts[g];
-      s = V::div(s, V::set1(static_cast<float>(count)));
-      if (count > 1) {
-        const double dn = count;
-        q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
-      }
-      V::store(lane, s);
-      for (int l = 0; l < nv; ++l) means[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
-      V::store(lane, q);
-      for (int l = 0; l < nv; ++l) vars[static_cast<ptrdiff_t>(j0 + l) * k + g] = lane[l];
-    }
+    for (g = 0; g < k; ++g)
+      finalize_lanes<V>(V::load(acc_s + g * W), V::load(acc_q + g * W), counts[g],
+                        means + block_cells + g, vars + block_cells + g, k, nv, lane);
   }
 }
 
@@ -478,20 +484,9 @@ template <class V>
       }
     }
 
-    // Finalise the block: every lane of group g shares the count.
-    for (int g = 0; g < k; ++g) {
-      F s = V::load(acc + 2 * W * g), q = V::load(acc + 2 * W * g + W);
-      const int count = counts[g];
-      s = V::div(s, V::set1(static_cast<float>(count)));
-      if (count > 1) {
-        const double dn = count;
-        q = V::variance(q, s, dn, 1.0 / (dn - 1.0));
-      }
-      V::store(lane, s);
-      for (int l = 0; l < nv; ++l) means[block_cells + static_cast<ptrdiff_t>(l) * k + g] = lane[l];
-      V::store(lane, q);
-      for (int l = 0; l < nv; ++l) vars[block_cells + static_cast<ptrdiff_t>(l) * k + g] = lane[l];
-    }
+    for (int g = 0; g < k; ++g)
+      finalize_lanes<V>(V::load(acc + 2 * W * g), V::load(acc + 2 * W * g + W), counts[g],
+                        means + block_cells + g, vars + block_cells + g, k, nv, lane);
   }
 }
 
