@@ -7,7 +7,8 @@
 // starting from the caller's value; only work bound for different cells,
 // variables or passes is reordered. Five strategies, chosen by K, N and M:
 //
-//   select  (N < 4, K <= 16; K <= 4 on SSE2): lanes are groups. One vector
+//   select  (N < 4, K <= 16; K <= 4 on SSE2; 9 to 16 groups on AVX2 only
+//           below 8 items per group, pairs above): lanes are groups. One vector
 //           per chain holds every group's running sum; each item adds its
 //           value to its group's lane and -0.0 (which changes nothing) to the
 //           others. The chain costs one add per item whatever the labels, and
