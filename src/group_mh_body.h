@@ -226,6 +226,23 @@ inline void finalize_lanes(typename V::F s, typename V::F q, int count, float *m
   for (int l = 0; l < nv; ++l) var0[static_cast<ptrdiff_t>(l) * k] = lane[l];
 }
 
+// The tile strategy loads the items of W rows W at a time. A load that
+// spans two cache lines costs two, and on rows offset from the vector width
+// half the loads do: genes (200 items, rows 16 bytes off) took 1.2x to 1.3x
+// as long as on rows 32 bytes aligned, side by side. Where every row has
+// the same offset (M a multiple of W), the items up to the first aligned
+// one are taken apart, like the tail, and the W-item loads that follow never
+// span two lines: 0.81x to 0.84x the time on genes with rows 16 or 48 bytes
+// off, within 1.02x of before on aligned rows. (The direct strategy's long
+// rows gained nothing from it.)
+template <class V>
+inline int head_items(const float *x, int m) {
+  constexpr std::uintptr_t bytes = V::W * sizeof(float);
+  const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(x) % bytes;
+  if (m % V::W != 0 || off % sizeof(float) != 0 || off == 0) return 0;
+  return min_int(m, static_cast<int>((bytes - off) / sizeof(float)));
+}
+
 // ---------------------------------------------------------------------------
 // tile: lanes are variables.
 
@@ -287,6 +304,16 @@ inline void sum_two_runs(const float *pa, const float *ea, const float *pb, cons
   sum_run<V>(pb, eb, acc_b_s, acc_b_q);
 }
 
+// Fewer than W items of W rows, from rows[l] on, into their slots.
+template <class V>
+inline void tile_partial(const float *const *rows, int count, const unsigned short *slot,
+                         float *scratch) {
+  typename V::F r[V::W];
+  for (int l = 0; l < V::W; ++l) r[l] = V::load_first(rows[l], count);
+  V::transpose(r);
+  for (int q = 0; q < count; ++q) V::store(scratch + slot[q] * V::W, r[q]);
+}
+
 // Blocks of W variables over all m <= kTileItems items: the items are
 // sorted by label once for all variables, and each block is summed and
 // finalised in scratch and registers, then written once.
@@ -325,7 +352,8 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
   }
   for (int i = 0; i < m; ++i) slot[i] = static_cast<unsigned short>(fill[bucket[i]]++);
 
-  const int tiles = m / W;
+  const int head = head_items<V>(x, m);
+  const int tiles = (m - head) / W;
   // The block kTileAhead blocks on is fetched into the second-level cache
   // while this one is worked on, in address order, a line or a few at a
   // time: the rows of a block are adjacent, so it is one range. Many short
@@ -363,20 +391,24 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
       ahead.bytes = static_cast<std::size_t>(min_int(W, n - ja)) * row_bytes;
     }
 
+    if (head > 0) {
+      tile_partial<V>(rows, head, slot, scratch);
+      for (int l = 0; l < W; ++l) rows[l] += head;
+    }
+    const unsigned short *slot_from = slot + head;
     for (int t = 0; t < tiles; ++t) {
       const int i = t * W;
       F r[W];
       for (int l = 0; l < W; ++l) r[l] = V::loadu(rows[l] + i);
       ahead.fetch(lines_per_tile);
       V::transpose(r);
-      for (int q = 0; q < W; ++q) V::store(scratch + slot[i + q] * W, r[q]);
+      for (int q = 0; q < W; ++q) V::store(scratch + slot_from[i + q] * W, r[q]);
     }
-    if (tiles * W < m) {
-      const int i = tiles * W, rest = m - i;
-      F r[W];
-      for (int l = 0; l < W; ++l) r[l] = V::load_first(rows[l] + i, rest);
-      V::transpose(r);
-      for (int q = 0; q < rest; ++q) V::store(scratch + slot[i + q] * W, r[q]);
+    if (head + tiles * W < m) {
+      const int i = tiles * W;
+      const float *rest[W];
+      for (int l = 0; l < W; ++l) rest[l] = rows[l] + i;
+      tile_partial<V>(rest, m - head - i, slot_from + i, scratch);
     }
 
     // Each group's run in item order, two groups at a time, fetching the

@@ -19,6 +19,7 @@
 //   otherwise              per-variable scatter, cells prefetched from 10 MiB of
 //                          them (K >= 1,310,720; counts alone, twice that);
 //                          labels checked only when some are out of range
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -92,6 +93,38 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
                                                  ValueKind::special, Start::counts_near_wrap));
         if (HasFatalFailure()) return;
       }
+}
+
+// Lanes are variables, one chunk of items, with the values starting at
+// every float offset from a 64-byte line: rows whose items are a whole
+// number of vectors are loaded from their first aligned item on, with the
+// items before it taken apart like the tail.
+TEST_P(GroupMHPaths, VariablesAsLanesAtEveryOffset) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 4);
+  CaseGenerator gen(kSeed + 4);
+  constexpr std::size_t kLine = 64 / sizeof(float);
+  for (int k : {1, 4, 32})
+    for (int n : {4, 17, 35})
+      for (int m : {4, 8, 12, 16, 48, 200, 201, 256})
+        for (std::size_t offset = 0; offset < kLine; ++offset) {
+          GroupCase c = gen.group_case(k, n, m, LabelPattern::some_out_of_range,
+                                       ValueKind::special, Start::random);
+          GroupCase want = c;
+          reference_group_mh(want.x.data(), want.labels.data(), k, n, m, want.means.data(),
+                             want.vars.data(), want.counts.data());
+          std::vector<float> buf(c.x.size() + 2 * kLine);
+          float *x = buf.data();
+          while (reinterpret_cast<std::uintptr_t>(x) % 64 != 0) ++x;
+          x += offset;
+          std::copy(c.x.begin(), c.x.end(), x);
+          GetParam().group_mh(x, c.labels.data(), &k, &n, &m, c.means.data(), c.vars.data(),
+                              c.counts.data());
+          ASSERT_TRUE(same_vector("counts", c.counts, want.counts)) << c.description;
+          ASSERT_TRUE(same_vector("means", c.means, want.means))
+              << c.description << ", values " << offset << " floats off a line";
+          ASSERT_TRUE(same_vector("vars", c.vars, want.vars))
+              << c.description << ", values " << offset << " floats off a line";
+        }
 }
 
 // Lanes are variables with up to 895 groups: both sides of every lane-width
