@@ -172,6 +172,18 @@ void fuzz_nullsum(Bytes &in, Mixer &mix, const Palette &palette, std::size_t off
     tavrik::nullsum(isa, v.data() + offset, l.data() + offset, &n, got.data() + offset);
     expect_same("nullsum", isa, "sums", got, want, offset);
   }
+#if defined(TAVRIK_X86_KERNELS)
+  // Both AVX-512 variants, whichever this CPU's dispatch picks.
+  if (tavrik::isa_supported(tavrik::Isa::avx512)) {
+    std::vector<float> got = placed(sums, offset);
+    tavrik::nullsum_avx512(v.data() + offset, l.data() + offset, n, got.data() + offset);
+    expect_same("nullsum (few labels through memory)", tavrik::Isa::avx512, "sums", got, want,
+                offset);
+    got = placed(sums, offset);
+    tavrik::nullsum_avx512_rows(v.data() + offset, l.data() + offset, n, got.data() + offset);
+    expect_same("nullsum (few labels in lanes)", tavrik::Isa::avx512, "sums", got, want, offset);
+  }
+#endif
 }
 
 void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t offset) {

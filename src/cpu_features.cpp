@@ -43,6 +43,18 @@ unsigned long long xgetbv0() {
 #endif
 }
 
+// Adding a few labels' running sums in vector lanes (one item of each label
+// per add) against adding them through memory as the plain loop does,
+// timed side by side on 8 random labels: 1.1x to 1.2x faster on AMD Zen 4,
+// whose loads wait longer on the store before them; 0.6x to 0.85x on Intel
+// Ice Lake, which forwards a store to the load after it quickly enough that
+// memory wins.
+bool lanes_beat_memory() {
+  const CpuidRegs v = cpuid(0, 0);
+  // "AuthenticAMD", in EBX, EDX, ECX.
+  return v.b == 0x68747541u && v.d == 0x69746e65u && v.c == 0x444d4163u;
+}
+
 Isa detect() {
   const unsigned max_leaf = cpuid(0, 0).a;
   const CpuidRegs l1 = cpuid(1, 0);
@@ -71,11 +83,25 @@ Isa detect() {
   return Isa::sse2;
 }
 #else
+bool lanes_beat_memory() { return false; }
 Isa detect() { return Isa::portable; }
 #endif
 
-// -1 until detected; any thread may detect, all reach the same value.
-std::atomic<int> cached_isa{-1};
+// What detection found: the Isa in the low bits, kLanesBit where few labels
+// go in lanes. -1 until detected; any thread may detect, all reach the same
+// value.
+constexpr int kIsaBits = 0xff;
+constexpr int kLanesBit = 0x100;
+std::atomic<int> cached_features{-1};
+
+int features() {
+  int f = cached_features.load(std::memory_order_relaxed);
+  if (f < 0) {
+    f = static_cast<int>(detect()) | (lanes_beat_memory() ? kLanesBit : 0);
+    cached_features.store(f, std::memory_order_relaxed);
+  }
+  return f;
+}
 
 }  // namespace
 
@@ -89,14 +115,9 @@ const char *isa_name(Isa isa) {
   return "unknown";
 }
 
-Isa best_isa() {
-  int isa = cached_isa.load(std::memory_order_relaxed);
-  if (isa < 0) {
-    isa = static_cast<int>(detect());
-    cached_isa.store(isa, std::memory_order_relaxed);
-  }
-  return static_cast<Isa>(isa);
-}
+Isa best_isa() { return static_cast<Isa>(features() & kIsaBits); }
+
+bool few_labels_in_lanes() { return (features() & kLanesBit) != 0; }
 
 bool isa_supported(Isa isa) {
   return static_cast<int>(isa) <= static_cast<int>(best_isa());

@@ -18,4 +18,9 @@ bool isa_supported(Isa isa);
 // cached value.
 Isa best_isa();
 
+// True where nullsum should keep the sums of a block's few labels (1 to 8)
+// in vector lanes rather than add them through memory: a property of the
+// core, not of the instruction set; detected and cached with best_isa.
+bool few_labels_in_lanes();
+
 }  // namespace tavrik

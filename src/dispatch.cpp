@@ -28,7 +28,12 @@ constexpr BackEnd kBackEnds[kIsaCount] = {
 
 GroupMHKernel group_mh_kernel(Isa isa) { return kBackEnds[static_cast<int>(isa)].group_mh; }
 
-NullsumKernel nullsum_kernel(Isa isa) { return kBackEnds[static_cast<int>(isa)].nullsum; }
+NullsumKernel nullsum_kernel(Isa isa) {
+#if defined(TAVRIK_X86_KERNELS)
+  if (isa == Isa::avx512 && few_labels_in_lanes()) return nullsum_avx512_rows;
+#endif
+  return kBackEnds[static_cast<int>(isa)].nullsum;
+}
 
 void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
               const int *nobs, float *means, float *vars, int *counts) {

@@ -20,6 +20,7 @@ void nullsum_portable(const float *values, const int *labels, int n, float *sums
 void nullsum_sse2(const float *values, const int *labels, int n, float *sums);
 void nullsum_avx2(const float *values, const int *labels, int n, float *sums);
 void nullsum_avx512(const float *values, const int *labels, int n, float *sums);
+void nullsum_avx512_rows(const float *values, const int *labels, int n, float *sums);
 void group_mh_sse2(const float *x, const int *labels, int k, int n, int m, float *means,
                    float *vars, int *counts);
 void group_mh_avx2(const float *x, const int *labels, int k, int n, int m, float *means,
@@ -35,7 +36,8 @@ void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, co
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
 
 // The back end for isa: the portable one where the platform has no vector
-// back ends. Call only with a supported isa.
+// back ends. For AVX-512, nullsum's variant that suits this core
+// (few_labels_in_lanes). Call only with a supported isa.
 GroupMHKernel group_mh_kernel(Isa isa);
 NullsumKernel nullsum_kernel(Isa isa);
 

@@ -1,5 +1,8 @@
-// nullsum on AVX-512: label blocks of 16 in one mask compare; labels 1 to 8
-// add one item of each label per vector add.
+// nullsum on AVX-512: label blocks of 16 in one mask compare. Two variants
+// differ in blocks of labels 1 to 8 only: nullsum_avx512 adds them through
+// memory, as blocks of more labels; nullsum_avx512_rows adds one item of
+// each label per vector add (distinct_rows_avx512.h). Which one pays
+// depends on the core (cpu_features.h, few_labels_in_lanes).
 #include <immintrin.h>
 
 #include "distinct_rows_avx512.h"
@@ -15,9 +18,10 @@ namespace {
 // measured 1.2x faster than the plain loop, 3 rows 0.7x to 1.1x, 8 rows 1.0x).
 constexpr int kFixedRows = 5;
 
+template <bool kRows>
 struct Avx512Labels {
   static constexpr int kWidth = 16;
-  static constexpr bool kPacked = true;
+  static constexpr bool kPacked = kRows;
   static __m512i load(const int *p) { return _mm512_loadu_si512(p); }
   static bool all_are(const int *p, int l) {
     return _mm512_cmpneq_epi32_mask(load(p), _mm512_set1_epi32(l)) == 0;
@@ -85,7 +89,11 @@ struct Avx512Labels {
 }  // namespace
 
 void nullsum_avx512(const float *values, const int *labels, int n, float *sums) {
-  nullsum_blocks<Avx512Labels>(values, labels, n, sums);
+  nullsum_blocks<Avx512Labels<false>>(values, labels, n, sums);
+}
+
+void nullsum_avx512_rows(const float *values, const int *labels, int n, float *sums) {
+  nullsum_blocks<Avx512Labels<true>>(values, labels, n, sums);
 }
 
 }  // namespace tavrik
