@@ -18,9 +18,23 @@ namespace {
 // measured 1.2x faster than the plain loop, 3 rows 0.7x to 1.1x, 8 rows 1.0x).
 constexpr int kFixedRows = 5;
 
+// Set bits of a 16-bit mask, without relying on a popcount instruction the
+// compiler was not told of.
+inline int bits_set(unsigned m) {
+  m = m - ((m >> 1) & 0x5555u);
+  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+  m = (m + (m >> 4)) & 0x0f0fu;
+  return static_cast<int>((m + (m >> 8)) & 0x1fu);
+}
+
+// Items of labels 1 and 2 split into two buffers per stretch of this many
+// blocks at most (2 KiB of stack).
+constexpr int kSplitBlocks = 16;
+
 template <bool kRows>
 struct Avx512Labels {
   static constexpr int kWidth = 16;
+  static constexpr bool kSplitTwo = true;
   static constexpr bool kPacked = kRows;
   static __m512i load(const int *p) { return _mm512_loadu_si512(p); }
   static bool all_are(const int *p, int l) {
@@ -41,6 +55,39 @@ struct Avx512Labels {
   static __m128 lane_add(__m128 acc, int label, float v) {
     // The mask of label 1 is lane 0, of label 2 lane 1: the label itself.
     return _mm_mask_add_ps(acc, static_cast<__mmask8>(label), acc, _mm_set1_ps(v));
+  }
+  // Each block's items of label 1, then of label 2, compressed into two
+  // buffers in item order; then each sum adds its buffer in order. The two
+  // chains run side by side, each as long as its label's items, where one
+  // vector add per item made one chain as long as both.
+  static int two_label_run(const float *values, const int *labels, int n, int i, float *sums) {
+    alignas(64) float first[kSplitBlocks * kWidth];
+    alignas(64) float second[kSplitBlocks * kWidth];
+    float s1 = sums[0], s2 = sums[1];
+    do {
+      int c1 = 0, c2 = 0, blocks = 0;
+      do {
+        const __mmask16 one = _mm512_cmpeq_epi32_mask(load(labels + i), _mm512_set1_epi32(1));
+        const __m512 v = _mm512_loadu_ps(values + i);
+        _mm512_storeu_ps(first + c1, _mm512_maskz_compress_ps(one, v));
+        _mm512_storeu_ps(second + c2, _mm512_maskz_compress_ps(static_cast<__mmask16>(~one), v));
+        const int ones = bits_set(one);
+        c1 += ones;
+        c2 += kWidth - ones;
+        i += kWidth;
+      } while (++blocks < kSplitBlocks && i <= n - kWidth && small(labels + i));
+      const int both = c1 < c2 ? c1 : c2;
+      int r = 0;
+      for (; r < both; ++r) {
+        s1 += first[r];
+        s2 += second[r];
+      }
+      for (; r < c1; ++r) s1 += first[r];
+      for (; r < c2; ++r) s2 += second[r];
+    } while (i <= n - kWidth && small(labels + i));
+    sums[0] = s1;
+    sums[1] = s2;
+    return i;
   }
   static bool packable(const int *p) {
     const __m512i l = _mm512_sub_epi32(load(p), _mm512_set1_epi32(1));

@@ -10,6 +10,7 @@ namespace {
 
 struct Sse2Labels {
   static constexpr int kWidth = 16;
+  static constexpr bool kSplitTwo = false;
   static constexpr bool kPacked = false;
   static bool packable(const int *) { return false; }
   static int packed_run(const float *, const int *, int, int i, float *) { return i; }

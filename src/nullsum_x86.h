@@ -8,7 +8,9 @@
 //     register across blocks (a serial chain of adds, no store-to-load trip);
 //   - a block of labels 1 and 2 keeps both sums in the lanes of one
 //     register, one vector add per item (two slots that alternate would
-//     otherwise wait on each other's stores);
+//     otherwise wait on each other's stores); on AVX-512, its items are
+//     split by label and the two sums are two chains of scalar adds, each
+//     as long as its label's items;
 //   - on AVX-512, a block of labels 1 to 8 keeps those sums in the lanes of
 //     one register and adds one item of every label present per vector add
 //     (distinct_rows_avx512.h);
@@ -83,6 +85,9 @@ constexpr int kSpan = 64;
 //   positive(p)  every label is at least 1;
 //   scattered(p) positive, and neither uniform nor small;
 //   positive_span(p) the kSpan labels at p are all at least 1;
+//   kSplitTwo    whether two_label_run(values, labels, n, i, sums), which
+//                adds the blocks from i on while they are small and returns
+//                where it stopped, exists and replaces lane_add;
 //   kPacked      whether packable(p) (every label in 1..8) and
 //                packed_run(values, labels, n, i, sums), which adds the
 //                blocks from i on while they are packable and returns where
@@ -110,12 +115,17 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
     } else if (LabelBlock::small(labels + i)) {
       // Labels 1 and 2, both present (the block is not uniform), so both
       // slots exist.
-      __m128 acc = load_two(sums);
-      do {
-        for (int t = 0; t < W; ++t) acc = LabelBlock::lane_add(acc, labels[i + t], values[i + t]);
-        i += W;
-      } while (i <= n - W && LabelBlock::small(labels + i));
-      store_two(sums, acc);
+      if constexpr (LabelBlock::kSplitTwo) {
+        i = LabelBlock::two_label_run(values, labels, n, i, sums);
+      } else {
+        __m128 acc = load_two(sums);
+        do {
+          for (int t = 0; t < W; ++t)
+            acc = LabelBlock::lane_add(acc, labels[i + t], values[i + t]);
+          i += W;
+        } while (i <= n - W && LabelBlock::small(labels + i));
+        store_two(sums, acc);
+      }
     } else if (LabelBlock::kPacked && LabelBlock::packable(labels + i)) {
       i = LabelBlock::packed_run(values, labels, n, i, sums);
     } else if (LabelBlock::positive(labels + i)) {

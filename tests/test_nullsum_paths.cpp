@@ -183,6 +183,29 @@ TEST_P(NullsumPaths, MixedStretches) {
   }
 }
 
+// Long stretches of labels 1 and 2, mostly one of them or evenly mixed, past
+// the 256 items (16 blocks of 16) whose items the AVX-512 back end splits by
+// label at a time, then another kind of stretch.
+TEST_P(NullsumPaths, LongTwoLabelStretches) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 2);
+  PathCases gen(kSeed + 2);
+  for (int length : {255, 256, 257, 272, 511, 512, 513, 1000, 4111})
+    for (int share_of_ones : {1, 50, 99})  // percent
+      for (int next = 0; next < kStretchKinds; next += 2) {
+        std::vector<int> labels;
+        std::uniform_int_distribution<int> percent(0, 99);
+        // Both labels in the first block, so that it starts a two-label stretch.
+        labels.push_back(1);
+        labels.push_back(2);
+        for (int t = 2; t < length; ++t) labels.push_back(percent(gen.rng()) < share_of_ones ? 1 : 2);
+        gen.add(labels, static_cast<Stretch>(next), 37);
+        check(GetParam(), labels, gen,
+              "two labels for " + std::to_string(length) + ", " + std::to_string(share_of_ones) +
+                  "% ones, then kind " + std::to_string(next));
+        if (HasFatalFailure()) return;
+      }
+}
+
 // Values whose order under one label shows: 1e8 + 1 rounds back to 1e8, so
 // any reordering of a slot's adds changes its sum.
 TEST_P(NullsumPaths, OrderWithinEachSlotIsKept) {
