@@ -7,6 +7,7 @@
 
 #include "distinct_rows_avx512.h"
 #include "kernels.h"
+#include "mask_bits.h"
 #include "nullsum_x86.h"
 
 namespace tavrik {
@@ -17,15 +18,6 @@ namespace {
 // exit that depends on the labels is mispredicted in most blocks (5 rows
 // measured 1.2x faster than the plain loop, 3 rows 0.7x to 1.1x, 8 rows 1.0x).
 constexpr int kFixedRows = 5;
-
-// Set bits of a 16-bit mask, without relying on a popcount instruction the
-// compiler was not told of.
-inline int bits_set(unsigned m) {
-  m = m - ((m >> 1) & 0x5555u);
-  m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
-  m = (m + (m >> 4)) & 0x0f0fu;
-  return static_cast<int>((m + (m >> 8)) & 0x1fu);
-}
 
 // Items of labels 1 and 2 split into two buffers per stretch of this many
 // blocks at most (2 KiB of stack).

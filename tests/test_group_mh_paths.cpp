@@ -7,8 +7,9 @@
 //   N < 4,  K == 1         one group, both chains in registers
 //   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
 //                          up to 4 groups, then as below; AVX2 9 to 16 groups
-//                          only for M < 8K, pairs above; AVX-512 adds rows of
-//                          distinct groups for 6 <= K <= 8)
+//                          only for M < 8K, pairs above; AVX-512 splits the
+//                          items of 2 groups into two buffers and adds rows
+//                          of distinct groups for 6 <= K <= 8)
 //   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
 //   M <= 256               one chunk of items, item and variable tails
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
