@@ -43,16 +43,12 @@ unsigned long long xgetbv0() {
 #endif
 }
 
-// Adding a few labels' running sums in vector lanes (one item of each label
-// per add) against adding them through memory as the plain loop does,
-// timed side by side on 8 random labels: 1.1x to 1.2x faster on AMD Zen 4,
-// whose loads wait longer on the store before them; 0.6x to 0.85x on Intel
-// Ice Lake, which forwards a store to the load after it quickly enough that
-// memory wins.
-bool lanes_beat_memory() {
+Vendor detect_vendor() {
   const CpuidRegs v = cpuid(0, 0);
-  // "AuthenticAMD", in EBX, EDX, ECX.
-  return v.b == 0x68747541u && v.d == 0x69746e65u && v.c == 0x444d4163u;
+  // The vendor string, in EBX, EDX, ECX.
+  if (v.b == 0x68747541u && v.d == 0x69746e65u && v.c == 0x444d4163u) return Vendor::amd;
+  if (v.b == 0x756e6547u && v.d == 0x49656e69u && v.c == 0x6c65746eu) return Vendor::intel;
+  return Vendor::other;
 }
 
 Isa detect() {
@@ -83,21 +79,20 @@ Isa detect() {
   return Isa::sse2;
 }
 #else
-bool lanes_beat_memory() { return false; }
+Vendor detect_vendor() { return Vendor::other; }
 Isa detect() { return Isa::portable; }
 #endif
 
-// What detection found: the Isa in the low bits, kLanesBit where few labels
-// go in lanes. -1 until detected; any thread may detect, all reach the same
-// value.
+// What detection found: the Isa in the low byte, the Vendor in the next.
+// -1 until detected; any thread may detect, all reach the same value.
 constexpr int kIsaBits = 0xff;
-constexpr int kLanesBit = 0x100;
+constexpr int kVendorShift = 8;
 std::atomic<int> cached_features{-1};
 
 int features() {
   int f = cached_features.load(std::memory_order_relaxed);
   if (f < 0) {
-    f = static_cast<int>(detect()) | (lanes_beat_memory() ? kLanesBit : 0);
+    f = static_cast<int>(detect()) | (static_cast<int>(detect_vendor()) << kVendorShift);
     cached_features.store(f, std::memory_order_relaxed);
   }
   return f;
@@ -117,7 +112,7 @@ const char *isa_name(Isa isa) {
 
 Isa best_isa() { return static_cast<Isa>(features() & kIsaBits); }
 
-bool few_labels_in_lanes() { return (features() & kLanesBit) != 0; }
+Vendor cpu_vendor() { return static_cast<Vendor>(features() >> kVendorShift); }
 
 bool isa_supported(Isa isa) {
   return static_cast<int>(isa) <= static_cast<int>(best_isa());

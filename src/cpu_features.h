@@ -18,9 +18,9 @@ bool isa_supported(Isa isa);
 // cached value.
 Isa best_isa();
 
-// True where nullsum should keep the sums of a block's few labels (1 to 8)
-// in vector lanes rather than add them through memory: a property of the
-// core, not of the instruction set; detected and cached with best_isa.
-bool few_labels_in_lanes();
+// Whose cores these are: where the fastest way depends on the core and not
+// on the instruction set alone. Detected and cached with best_isa.
+enum class Vendor : int { other = 0, amd = 1, intel = 2 };
+Vendor cpu_vendor();
 
 }  // namespace tavrik

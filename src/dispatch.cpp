@@ -28,6 +28,13 @@ constexpr BackEnd kBackEnds[kIsaCount] = {
 
 GroupMHKernel group_mh_kernel(Isa isa) { return kBackEnds[static_cast<int>(isa)].group_mh; }
 
+// Few labels in lanes (one item of each label per vector add) against
+// through memory as the plain loop, timed side by side on 8 random labels:
+// 1.1x to 1.2x faster on AMD Zen 4, whose loads wait longer on the store
+// before them; 0.6x to 0.85x on Intel Ice Lake, which forwards a store to
+// the load after it quickly enough that memory wins.
+bool few_labels_in_lanes() { return cpu_vendor() == Vendor::amd; }
+
 NullsumKernel nullsum_kernel(Isa isa) {
 #if defined(TAVRIK_X86_KERNELS)
   if (isa == Isa::avx512 && few_labels_in_lanes()) return nullsum_avx512_rows;

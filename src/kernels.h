@@ -36,9 +36,12 @@ void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, co
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
 
 // The back end for isa: the portable one where the platform has no vector
-// back ends. For AVX-512, nullsum's variant that suits this core
-// (few_labels_in_lanes). Call only with a supported isa.
+// back ends. For AVX-512, nullsum's variant that suits this core. Call only
+// with a supported isa.
 GroupMHKernel group_mh_kernel(Isa isa);
 NullsumKernel nullsum_kernel(Isa isa);
+
+// Whether AVX-512 nullsum keeps few labels in lanes on this core.
+bool few_labels_in_lanes();
 
 }  // namespace tavrik

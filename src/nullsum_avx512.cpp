@@ -2,7 +2,7 @@
 // differ in blocks of labels 1 to 8 only: nullsum_avx512 adds them through
 // memory, as blocks of more labels; nullsum_avx512_rows adds one item of
 // each label per vector add (distinct_rows_avx512.h). Which one pays
-// depends on the core (cpu_features.h, few_labels_in_lanes).
+// depends on the core (dispatch.cpp).
 #include <immintrin.h>
 
 #include "distinct_rows_avx512.h"
