@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu_features.h"
 #include "group_mh_vec.h"
 
 namespace tavrik {
@@ -65,17 +66,22 @@ inline bool in_groups(int label, int k) {
 inline int min_int(int a, int b) { return a < b ? a : b; }
 
 // ---------------------------------------------------------------------------
-// Where the cells a pass updates at random outgrow the last-level cache,
-// fetching the cells of the item 64 ahead keeps many misses to memory in
-// flight: 1.1x faster on 12 MB of counts, 1.2x on 80 MB of sums. While they
-// fit, the prefetches only add work: 1.1x to 1.15x slower on 10^5 and 10^6
-// groups' sums (up to 8 MB), side by side on a shared 32 MB cache.
+// Where the cells a pass updates at random outgrow the caches, fetching the
+// cells of the item 64 ahead keeps many misses in flight. On AMD Zen (32 MB
+// of shared last-level cache): 1.1x faster on 12 MB of counts, 1.2x on 80 MB
+// of sums, but 1.1x to 1.15x slower on 10^5 and 10^6 groups' sums (up to
+// 8 MB), side by side. On Intel Ice Lake, whose last-level cache answers
+// later, they pay sooner: 1.15x to 1.2x faster on 10^6 groups' sums (8 MB),
+// 1.1x on 4 MB, none on 2 MB.
 constexpr std::size_t kPrefetchMinBytes = std::size_t{10} << 20;
+constexpr std::size_t kPrefetchMinBytesIntel = std::size_t{4} << 20;
 constexpr int kPrefetchAhead = 64;
 
 // Whether a pass over k groups' cells of cell_bytes each prefetches.
 inline bool prefetch_cells(int k, std::size_t cell_bytes) {
-  return static_cast<std::size_t>(k) * cell_bytes >= kPrefetchMinBytes;
+  const std::size_t bytes = static_cast<std::size_t>(k) * cell_bytes;
+  return bytes >= kPrefetchMinBytesIntel &&
+         (bytes >= kPrefetchMinBytes || cpu_vendor() == Vendor::intel);
 }
 
 // Counting pass. Returns true when every label lies in 1..k.

@@ -18,7 +18,8 @@
 //   otherwise, K <= 2388,  per variable, a group's sum and square side by side
 //   M >= 8K                in scratch, items counted in the first variable's pass
 //   otherwise              per-variable scatter, cells prefetched from 10 MiB of
-//                          them (K >= 1,310,720; counts alone, twice that);
+//                          them (K >= 1,310,720; counts alone, twice that), on
+//                          Intel from 4 MiB (K >= 524,288; counts, twice that);
 //                          labels checked only when some are out of range
 #include <algorithm>
 #include <cstdint>
@@ -194,8 +195,9 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
         check_shifted(GetParam(), gen.group_case(k, 2, m, p, ValueKind::special, Start::random));
         if (HasFatalFailure()) return;
       }
-  // Enough groups for the passes to prefetch their cells.
-  for (int k : {1310719, 1310720, 2621440})
+  // Enough groups for the passes to prefetch their cells (on Intel from
+  // fewer groups).
+  for (int k : {524287, 524288, 1048576, 1310719, 1310720, 2621440})
     for (int n : {0, 1})
       for (int m : {65, 3000}) {
         check_shifted(GetParam(), gen.group_case(k, n, m, LabelPattern::some_out_of_range,
