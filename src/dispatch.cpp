@@ -42,13 +42,20 @@ NullsumKernel nullsum_kernel(Isa isa) {
   return kBackEnds[static_cast<int>(isa)].nullsum;
 }
 
-void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
-              const int *nobs, float *means, float *vars, int *counts) {
+void group_mh_tuned_for(Vendor vendor, Isa isa, const float *x, const int *labels,
+                        const int *ngroups, const int *nvar, const int *nobs, float *means,
+                        float *vars, int *counts) {
   const int k = *ngroups;
   const int m = *nobs;
   // Non-positive K or M mean empty loops; clamping them here keeps every
   // back end's pointer arithmetic inside the caller's arrays.
-  group_mh_kernel(isa)(x, labels, k > 0 ? k : 0, *nvar, m > 0 ? m : 0, means, vars, counts);
+  group_mh_kernel(isa)(x, labels, k > 0 ? k : 0, *nvar, m > 0 ? m : 0, means, vars, counts,
+                       vendor);
+}
+
+void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
+              const int *nobs, float *means, float *vars, int *counts) {
+  group_mh_tuned_for(cpu_vendor(), isa, x, labels, ngroups, nvar, nobs, means, vars, counts);
 }
 
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums) {

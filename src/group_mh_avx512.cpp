@@ -154,10 +154,8 @@ void split_strategy(const float *x, const int *labels, int n, int m, float *mean
 }  // namespace gmh_avx512
 
 void group_mh_avx512(const float *x, const int *labels, int k, int n, int m, float *means,
-                     float *vars, int *counts) {
+                     float *vars, int *counts, Vendor vendor) {
   using namespace gmh_avx512;
-  // From 6 groups: with fewer, a block needs more rows than the fixed ones
-  // (5 groups measured 0.75x the select loop; 6 to 8, 1.1x to 1.3x).
   // Two groups split; from three on, compressing each block once per group
   // costs what the shorter chains save (timed against the select loop: 2
   // groups 1.1x to 1.4x faster, 3 groups 1.0x, 4 to 8 groups 0.5x to 0.9x).
@@ -166,13 +164,15 @@ void group_mh_avx512(const float *x, const int *labels, int k, int n, int m, flo
     finalize<Vec512>(k, n, counts, means, vars);
     return;
   }
+  // From 6 groups: with fewer, a block needs more rows than the fixed ones
+  // (5 groups measured 0.75x the select loop; 6 to 8, 1.1x to 1.3x).
   if (n >= 1 && n < kSelectMaxN && k >= 6 && k <= 8) {
     packed_strategy(x, labels, k, n, m, means, vars, counts);
     finalize<Vec512>(k, n, counts, means, vars);
     return;
   }
-  group_mh_body<Vec512, Lanes<Vec128, 1>, Lanes<Vec256, 1>, Lanes<Vec512, 1>>(x, labels, k, n, m,
-                                                                              means, vars, counts);
+  group_mh_body<Vec512, Lanes<Vec128, 1>, Lanes<Vec256, 1>, Lanes<Vec512, 1>>(
+      x, labels, k, n, m, means, vars, counts, vendor);
 }
 
 }  // namespace tavrik

@@ -66,6 +66,8 @@ inline bool in_groups(int label, int k) {
 inline int min_int(int a, int b) { return a < b ? a : b; }
 
 // ---------------------------------------------------------------------------
+// Choices that depend on the core rather than on the instruction set.
+//
 // Where the cells a pass updates at random outgrow the caches, fetching the
 // cells of the item 64 ahead keeps many misses in flight. On AMD Zen (32 MB
 // of shared last-level cache): 1.1x faster on 12 MB of counts, 1.2x on 80 MB
@@ -73,22 +75,34 @@ inline int min_int(int a, int b) { return a < b ? a : b; }
 // 8 MB), side by side. On Intel Ice Lake, whose last-level cache answers
 // later, they pay sooner: 1.15x to 1.2x faster on 10^6 groups' sums (8 MB),
 // 1.1x on 4 MB, none on 2 MB.
-constexpr std::size_t kPrefetchMinBytes = std::size_t{10} << 20;
-constexpr std::size_t kPrefetchMinBytesIntel = std::size_t{4} << 20;
+//
+// The scatter pass can also put each group's sum and sum of squares side by
+// side in the caller's arrays for the length of the pass (pair_in_place):
+// on Ice Lake 1.1x to 1.5x faster from 5 * 10^4 to 10^6 groups with 8 or
+// more items per group, slower on fewer groups (0.7x on 10^4) or items;
+// on AMD Zen 3 scalar pairs measured 1.1x slower, so they stay off there.
+struct CoreTuning {
+  std::size_t prefetch_min_bytes;
+  bool pair_in_place;
+};
+
+inline CoreTuning core_tuning(Vendor vendor) {
+  if (vendor == Vendor::intel) return {std::size_t{4} << 20, true};
+  return {std::size_t{10} << 20, false};
+}
+
 constexpr int kPrefetchAhead = 64;
 
 // Whether a pass over k groups' cells of cell_bytes each prefetches.
-inline bool prefetch_cells(int k, std::size_t cell_bytes) {
-  const std::size_t bytes = static_cast<std::size_t>(k) * cell_bytes;
-  return bytes >= kPrefetchMinBytesIntel &&
-         (bytes >= kPrefetchMinBytes || cpu_vendor() == Vendor::intel);
+inline bool prefetch_cells(int k, std::size_t cell_bytes, const CoreTuning &tune) {
+  return static_cast<std::size_t>(k) * cell_bytes >= tune.prefetch_min_bytes;
 }
 
 // Counting pass. Returns true when every label lies in 1..k.
 
 constexpr int kHistogramMaxK = 256;
 
-inline bool count_groups(const int *labels, int k, int m, int *counts) {
+inline bool count_groups(const int *labels, int k, int m, int *counts, const CoreTuning &tune) {
   if (k <= kHistogramMaxK) {
     // Four histograms, filled in turn, so that a run of one label is four
     // independent chains of increments instead of one; the last slot of each
@@ -109,7 +123,7 @@ inline bool count_groups(const int *labels, int k, int m, int *counts) {
     return h[0][k] + h[1][k] + h[2][k] + h[3][k] == 0;
   }
   bool all_in = true;
-  const bool prefetch = prefetch_cells(k, sizeof(int));
+  const bool prefetch = prefetch_cells(k, sizeof(int), tune);
   for (int i = 0; i < m; ++i) {
     if (prefetch && i + kPrefetchAhead < m) {
       const int ahead = labels[i + kPrefetchAhead];
@@ -553,9 +567,10 @@ bool direct_by_width(const float *x, const int *labels, int k, int n, int m, flo
 // scatter: any K, one variable at a time.
 
 template <bool Checked>
-void scatter_variable(const float *xj, const int *labels, int k, int m, float *mj, float *vj) {
+void scatter_variable(const float *xj, const int *labels, int k, int m, float *mj, float *vj,
+                      const CoreTuning &tune) {
   int i = 0;
-  if (prefetch_cells(k, 2 * sizeof(float))) {  // a sum and a sum of squares
+  if (prefetch_cells(k, 2 * sizeof(float), tune)) {  // a sum and a sum of squares
     for (; i + kPrefetchAhead < m; ++i) {
       const int ahead = labels[i + kPrefetchAhead];
       const int cell = Checked && !in_groups(ahead, k) ? 0 : ahead - 1;
@@ -644,16 +659,74 @@ inline void paired_strategy(const float *x, const int *labels, int k, int n, int
   }
 }
 
+// Swaps the sums of the odd groups with the sums of squares of the even
+// ones: afterwards group 2h's pair sits at mj + 2h and group 2h + 1's at
+// vj + 2h. Its own inverse. With k odd, the last group stays as it was.
+inline void trade_pairs(float *mj, float *vj, int k) {
+  for (int h = 0; 2 * h + 1 < k; ++h) {
+    const float t = mj[2 * h + 1];
+    mj[2 * h + 1] = vj[2 * h];
+    vj[2 * h] = t;
+  }
+}
+
+// From this many groups, with kPairInPlaceItemsPerGroup items per group.
+constexpr int kPairInPlaceMinK = 32768;
+constexpr int kPairInPlaceItemsPerGroup = 8;
+
+// As scatter_variable, with each group's two cells on one cache line.
+template <bool Checked>
+void scatter_pairs_in_place(const float *xj, const int *labels, int k, int m, float *mj,
+                            float *vj, const CoreTuning &tune) {
+  trade_pairs(mj, vj, k);
+  const int lone = k % 2 == 1 ? k - 1 : -1;
+  // g >= 0: its low bit picks the array, the rest the pair.
+  const auto pair_of = [mj, vj](int g) { return ((g & 1) != 0 ? vj : mj) + (g & ~1); };
+  const auto add = [&](int l, float v) {
+    const int g = l - 1;
+    if (g == lone) {
+      mj[g] += v;
+      vj[g] += v * v;
+    } else {
+      float *p = pair_of(g);
+      p[0] += v;
+      p[1] += v * v;
+    }
+  };
+  int i = 0;
+  if (prefetch_cells(k, 2 * sizeof(float), tune)) {
+    for (; i + kPrefetchAhead < m; ++i) {
+      const int ahead = labels[i + kPrefetchAhead];
+      prefetch_l2(pair_of(Checked && !in_groups(ahead, k) ? 0 : ahead - 1));
+      const int l = labels[i];
+      if (Checked && !in_groups(l, k)) continue;
+      add(l, xj[i]);
+    }
+  }
+  for (; i < m; ++i) {
+    const int l = labels[i];
+    if (Checked && !in_groups(l, k)) continue;
+    add(l, xj[i]);
+  }
+  trade_pairs(mj, vj, k);
+}
+
 inline void scatter_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
-                             float *vars, bool all_in) {
+                             float *vars, bool all_in, const CoreTuning &tune) {
+  const bool in_place =
+      tune.pair_in_place && k >= kPairInPlaceMinK && m / kPairInPlaceItemsPerGroup >= k;
   for (int j = 0; j < n; ++j) {
     const float *xj = x + static_cast<ptrdiff_t>(j) * m;
     float *mj = means + static_cast<ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-    if (all_in)
-      scatter_variable<false>(xj, labels, k, m, mj, vj);
+    if (in_place && all_in)
+      scatter_pairs_in_place<false>(xj, labels, k, m, mj, vj, tune);
+    else if (in_place)
+      scatter_pairs_in_place<true>(xj, labels, k, m, mj, vj, tune);
+    else if (all_in)
+      scatter_variable<false>(xj, labels, k, m, mj, vj, tune);
     else
-      scatter_variable<true>(xj, labels, k, m, mj, vj);
+      scatter_variable<true>(xj, labels, k, m, mj, vj, tune);
   }
 }
 
@@ -747,9 +820,10 @@ bool select_by_group(const float *x, const int *labels, int k, int n, int m, flo
 
 template <class Wide, class L4, class L8, class L16>
 void group_mh_body(const float *x, const int *labels, int k, int n, int m, float *means,
-                   float *vars, int *counts) {
+                   float *vars, int *counts, Vendor vendor) {
+  const CoreTuning tune = core_tuning(vendor);
   if (n <= 0) {
-    count_groups(labels, k, m, counts);
+    count_groups(labels, k, m, counts, tune);
     return;
   }
   if (n < kSelectMaxN && select_by_group<L4, L8, L16>(x, labels, k, n, m, means, vars, counts)) {
@@ -763,7 +837,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     finalize<Wide>(k, n, counts, means, vars);
     return;
   }
-  const bool all_in = count_groups(labels, k, m, counts);
+  const bool all_in = count_groups(labels, k, m, counts, tune);
   // The tile strategy takes at most kTileItems items: run chunk by chunk
   // over more, it reloaded every group's sums for each chunk, which cost
   // more than its sort saved: on
@@ -776,7 +850,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     return;
   }
   if (n >= kSelectMaxN && direct_by_width<Wide>(x, labels, k, n, m, means, vars, counts)) return;
-  scatter_strategy(x, labels, k, n, m, means, vars, all_in);
+  scatter_strategy(x, labels, k, n, m, means, vars, all_in, tune);
   finalize<Wide>(k, n, counts, means, vars);
 }
 

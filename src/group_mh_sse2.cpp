@@ -6,10 +6,10 @@
 namespace tavrik {
 
 void group_mh_sse2(const float *x, const int *labels, int k, int n, int m, float *means,
-                   float *vars, int *counts) {
+                   float *vars, int *counts, Vendor vendor) {
   using namespace gmh_sse2;
   group_mh_body<Vec128, Lanes<Vec128, 1>, NoLanes, NoLanes>(x, labels, k, n, m, means, vars,
-                                                            counts);
+                                                            counts, vendor);
 }
 
 }  // namespace tavrik

@@ -7,12 +7,14 @@
 
 namespace tavrik {
 
+// vendor picks the choices that depend on the core (group_mh_body.h); any
+// value gives the same results.
 using GroupMHKernel = void (*)(const float *x, const int *labels, int k, int n, int m,
-                               float *means, float *vars, int *counts);
+                               float *means, float *vars, int *counts, Vendor vendor);
 using NullsumKernel = void (*)(const float *values, const int *labels, int n, float *sums);
 
 void group_mh_portable(const float *x, const int *labels, int k, int n, int m, float *means,
-                       float *vars, int *counts);
+                       float *vars, int *counts, Vendor vendor);
 void nullsum_portable(const float *values, const int *labels, int n, float *sums);
 
 #if defined(TAVRIK_X86_KERNELS)
@@ -22,17 +24,21 @@ void nullsum_avx2(const float *values, const int *labels, int n, float *sums);
 void nullsum_avx512(const float *values, const int *labels, int n, float *sums);
 void nullsum_avx512_rows(const float *values, const int *labels, int n, float *sums);
 void group_mh_sse2(const float *x, const int *labels, int k, int n, int m, float *means,
-                   float *vars, int *counts);
+                   float *vars, int *counts, Vendor vendor);
 void group_mh_avx2(const float *x, const int *labels, int k, int n, int m, float *means,
-                   float *vars, int *counts);
+                   float *vars, int *counts, Vendor vendor);
 void group_mh_avx512(const float *x, const int *labels, int k, int n, int m, float *means,
-                     float *vars, int *counts);
+                     float *vars, int *counts, Vendor vendor);
 #endif
 
 // The exported routines' work on one back end: read the sizes through their
 // addresses, clamp them, run. Call only with a supported isa.
 void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
               const int *nobs, float *means, float *vars, int *counts);
+// As group_mh, tuned for vendor's cores instead of this CPU's.
+void group_mh_tuned_for(Vendor vendor, Isa isa, const float *x, const int *labels,
+                        const int *ngroups, const int *nvar, const int *nobs, float *means,
+                        float *vars, int *counts);
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
 
 // The back end for isa: the portable one where the platform has no vector

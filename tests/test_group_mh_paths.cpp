@@ -19,7 +19,9 @@
 //   M >= 8K                in scratch, items counted in the first variable's pass
 //   otherwise              per-variable scatter, cells prefetched from 10 MiB of
 //                          them (K >= 1,310,720; counts alone, twice that), on
-//                          Intel from 4 MiB (K >= 524,288; counts, twice that);
+//                          Intel from 4 MiB (K >= 524,288; counts, twice that)
+//                          and, on Intel from K = 32,768 with M >= 8K, with
+//                          each group's sum and square paired in place;
 //                          labels checked only when some are out of range
 #include <algorithm>
 #include <cstdint>
@@ -195,6 +197,26 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
         check_shifted(GetParam(), gen.group_case(k, 2, m, p, ValueKind::special, Start::random));
         if (HasFatalFailure()) return;
       }
+  // Both sides of the fewest groups and items per group for which, on
+  // Intel, a variable's sums and squares are paired in the caller's arrays;
+  // an odd K leaves one group out of the pairs.
+  struct InPlace {
+    int k, n, items_per_group;
+    LabelPattern labels;
+  };
+  for (const InPlace &t : {InPlace{32767, 1, 8, LabelPattern::random},
+                           InPlace{32768, 1, 8, LabelPattern::some_out_of_range},
+                           InPlace{32768, 5, 8, LabelPattern::random},
+                           InPlace{32769, 2, 8, LabelPattern::some_out_of_range},
+                           InPlace{32769, 1, 7, LabelPattern::random},
+                           // and prefetched, on Intel
+                           InPlace{524288, 1, 8, LabelPattern::some_out_of_range}}) {
+    const int m = t.items_per_group * t.k;
+    GroupCase c = gen.group_case(t.k, t.n, m, t.labels, ValueKind::special, Start::random);
+    for (std::size_t i = 0; i < c.means.size(); i += 5) c.means[i] = c.vars[i] = -0.0f;
+    check_shifted(GetParam(), c);
+    if (HasFatalFailure()) return;
+  }
   // Enough groups for the passes to prefetch their cells (on Intel from
   // fewer groups).
   for (int k : {524287, 524288, 1048576, 1310719, 1310720, 2621440})
