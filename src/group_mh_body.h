@@ -78,8 +78,9 @@ inline int min_int(int a, int b) { return a < b ? a : b; }
 //
 // The scatter pass can also put each group's sum and sum of squares side by
 // side in the caller's arrays for the length of the pass (pair_in_place):
-// on Ice Lake 1.1x to 1.5x faster from 5 * 10^4 to 10^6 groups with 8 or
-// more items per group, slower on fewer groups (0.7x on 10^4) or items;
+// on Ice Lake 1.3x faster from 2^18 groups (2 MiB of cells, past a core's
+// second-level cache) with 8 or more items per group, 1.1x on 1.6 * 10^5,
+// 0.85x to 1.1x on 4 * 10^4 to 1.3 * 10^5 (0.7x on 10^4);
 // on AMD Zen 3 scalar pairs measured 1.1x slower, so they stay off there.
 struct CoreTuning {
   std::size_t prefetch_min_bytes;
@@ -671,7 +672,7 @@ inline void trade_pairs(float *mj, float *vj, int k) {
 }
 
 // From this many groups, with kPairInPlaceItemsPerGroup items per group.
-constexpr int kPairInPlaceMinK = 32768;
+constexpr int kPairInPlaceMinK = 262144;
 constexpr int kPairInPlaceItemsPerGroup = 8;
 
 // As scatter_variable, with each group's two cells on one cache line.

@@ -20,7 +20,7 @@
 //   otherwise              per-variable scatter, cells prefetched from 10 MiB of
 //                          them (K >= 1,310,720; counts alone, twice that), on
 //                          Intel from 4 MiB (K >= 524,288; counts, twice that)
-//                          and, on Intel from K = 32,768 with M >= 8K, with
+//                          and, on Intel from K = 262,144 with M >= 8K, with
 //                          each group's sum and square paired in place;
 //                          labels checked only when some are out of range
 #include <algorithm>
@@ -204,11 +204,11 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
     int k, n, items_per_group;
     LabelPattern labels;
   };
-  for (const InPlace &t : {InPlace{32767, 1, 8, LabelPattern::random},
-                           InPlace{32768, 1, 8, LabelPattern::some_out_of_range},
-                           InPlace{32768, 5, 8, LabelPattern::random},
-                           InPlace{32769, 2, 8, LabelPattern::some_out_of_range},
-                           InPlace{32769, 1, 7, LabelPattern::random},
+  for (const InPlace &t : {InPlace{262143, 1, 8, LabelPattern::random},
+                           InPlace{262144, 1, 8, LabelPattern::some_out_of_range},
+                           InPlace{262144, 2, 8, LabelPattern::random},
+                           InPlace{262145, 1, 8, LabelPattern::some_out_of_range},
+                           InPlace{262145, 1, 7, LabelPattern::random},
                            // and prefetched, on Intel
                            InPlace{524288, 1, 8, LabelPattern::some_out_of_range}}) {
     const int m = t.items_per_group * t.k;
