@@ -83,21 +83,6 @@ Vendor detect_vendor() { return Vendor::other; }
 Isa detect() { return Isa::portable; }
 #endif
 
-// What detection found: the Isa in the low byte, the Vendor in the next.
-// -1 until detected; any thread may detect, all reach the same value.
-constexpr int kIsaBits = 0xff;
-constexpr int kVendorShift = 8;
-std::atomic<int> cached_features{-1};
-
-int features() {
-  int f = cached_features.load(std::memory_order_relaxed);
-  if (f < 0) {
-    f = static_cast<int>(detect()) | (static_cast<int>(detect_vendor()) << kVendorShift);
-    cached_features.store(f, std::memory_order_relaxed);
-  }
-  return f;
-}
-
 }  // namespace
 
 const char *isa_name(Isa isa) {
@@ -110,9 +95,17 @@ const char *isa_name(Isa isa) {
   return "unknown";
 }
 
-Isa best_isa() { return static_cast<Isa>(features() & kIsaBits); }
+namespace detail {
 
-Vendor cpu_vendor() { return static_cast<Vendor>(features() >> kVendorShift); }
+std::atomic<int> cached_features{-1};
+
+int detect_features() {
+  const int f = static_cast<int>(detect()) | (static_cast<int>(detect_vendor()) << kVendorShift);
+  cached_features.store(f, std::memory_order_relaxed);
+  return f;
+}
+
+}  // namespace detail
 
 bool isa_supported(Isa isa) {
   return static_cast<int>(isa) <= static_cast<int>(best_isa());
