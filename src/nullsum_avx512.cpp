@@ -44,10 +44,6 @@ struct Avx512Labels {
       low |= _mm512_cmple_epi32_mask(load(p + q), _mm512_setzero_si512());
     return low == 0;
   }
-  static __m128 lane_add(__m128 acc, int label, float v) {
-    // The mask of label 1 is lane 0, of label 2 lane 1: the label itself.
-    return _mm_mask_add_ps(acc, static_cast<__mmask8>(label), acc, _mm_set1_ps(v));
-  }
   // Each block's items of label 1, then of label 2, compressed into two
   // buffers in item order; then each sum adds its buffer in order. The two
   // chains run side by side, each as long as its label's items, where one

@@ -78,7 +78,7 @@ void add_block_checked(const float *values, const int *labels, float *sums) {
 constexpr int kSpan = 64;
 
 // LabelBlock supplies kWidth, lane_add(acc, label, v) (v into the lane of
-// label 1 or 2) and, for the kWidth labels at p:
+// label 1 or 2; not needed with kSplitTwo) and, for the kWidth labels at p:
 //   uniform(p)   every label equals p[0];
 //   all_are(p,l) every label equals l;
 //   small(p)     every label is 1 or 2;
