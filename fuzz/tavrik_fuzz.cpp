@@ -192,6 +192,13 @@ void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t of
   int k = in.u8() % 40 - 2;
   int n = in.u8() % 20 - 2;
   int m = in.u16() % 700 - 3;
+  // One call in eight: about a thousand groups, four to eight variables and
+  // about as many items as groups, where four variables go at a time.
+  if (in.u8() % 8 == 0) {
+    k = 880 + k * 7;
+    n = 4 + (n + 2) % 5;
+    m = k - 8 + (m + 3) % 64;
+  }
   const std::size_t groups = static_cast<std::size_t>(k > 0 ? k : 0);
   const std::size_t vars = static_cast<std::size_t>(n > 0 ? n : 0);
   const std::size_t items = static_cast<std::size_t>(m > 0 ? m : 0);

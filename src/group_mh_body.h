@@ -5,7 +5,7 @@
 //
 // Every cell still receives its group's values in ascending item order,
 // starting from the caller's value; only work bound for different cells,
-// variables or passes is reordered. Five strategies, chosen by K, N and M:
+// variables or passes is reordered. Six strategies, chosen by K, N and M:
 //
 //   select  (N < 4, K <= 16; K <= 4 on SSE2; 9 to 16 groups on AVX2 only
 //           below 8 items per group, pairs above): lanes are groups. One vector
@@ -25,11 +25,17 @@
 //   direct  (N >= 4, otherwise, up to 895 groups): lanes are variables, no
 //           sort; each transposed item is added onto its group's sums,
 //           which stay in stack scratch for a whole block of variables.
+//   quads   (N >= 4, otherwise, at least one item per group): four
+//           variables at a time, a group's four sums and four sums of
+//           squares on one 32-byte slot of the caller's arrays (the cells
+//           of blocks of eight groups transposed in place), one random line
+//           per item for the four.
 //   pairs   (otherwise, up to 2388 groups with at least 8 items each): one
 //           variable at a time, a group's sum and sum of squares side by
 //           side in stack scratch, one 8-byte add per item; the first
 //           variable's pass counts the items.
-//   scatter (everything else): the plain per-variable loop on labels
+//   scatter (everything else, and the variables past the last four that
+//           quads take): the plain per-variable loop on labels
 //           checked once by the counting pass, with the cells of items ahead
 //           prefetched when there are too many of them for the caches.
 #pragma once
@@ -712,8 +718,141 @@ void scatter_pairs_in_place(const float *xj, const int *labels, int k, int m, fl
   trade_pairs(mj, vj, k);
 }
 
+// ---------------------------------------------------------------------------
+// quads: four variables at a time, each group's four sums and four sums of
+// squares on one 32-byte slot of the caller's arrays for the length of the
+// pass, so that an item updates one random line for four variables instead
+// of four (or eight).
+//
+// The groups come in blocks of eight. A block's cells of the four variables
+// are eight runs of eight floats, one per row: the four rows of sums, then
+// the four of squares. Transposed as an 8 x 8 matrix in place, run i holds
+// group 8b + i's sums of the four variables, then its squares. The
+// transposition is its own inverse. The last k % 8 groups stay where they
+// are and take their eight adds one by one.
+
+constexpr int kQuadVars = 4;
+
+// Rows 0-3 (sums) and 4-7 (squares) of one block of eight groups.
+inline void quad_block_rows(float *mj, float *vj, int k, int block, float *row[8]) {
+  for (int r = 0; r < kQuadVars; ++r) {
+    row[r] = mj + static_cast<ptrdiff_t>(r) * k + 8 * block;
+    row[kQuadVars + r] = vj + static_cast<ptrdiff_t>(r) * k + 8 * block;
+  }
+}
+
+// The 8 x 8 transposition of every block, as four 4 x 4 ones.
+inline void transpose_quad_blocks(float *mj, float *vj, int k) {
+  for (int b = 0; b < k / 8; ++b) {
+    float *row[8];
+    quad_block_rows(mj, vj, k, b, row);
+    __m128 a[4], c[4], d[4], e[4];  // quarters: rows 0-3 / 4-7, columns 0-3 / 4-7
+    for (int r = 0; r < 4; ++r) {
+      a[r] = _mm_loadu_ps(row[r]);
+      c[r] = _mm_loadu_ps(row[r] + 4);
+      d[r] = _mm_loadu_ps(row[4 + r]);
+      e[r] = _mm_loadu_ps(row[4 + r] + 4);
+    }
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+    _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+    _MM_TRANSPOSE4_PS(e[0], e[1], e[2], e[3]);
+    for (int r = 0; r < 4; ++r) {
+      _mm_storeu_ps(row[r], a[r]);
+      _mm_storeu_ps(row[r] + 4, d[r]);
+      _mm_storeu_ps(row[4 + r], c[r]);
+      _mm_storeu_ps(row[4 + r] + 4, e[r]);
+    }
+  }
+}
+
+// Where lanes are not variables, with at least one item per group. Side by
+// side on Ice Lake, four variables: 1.5x faster than the per-variable passes
+// on 10^6 groups of 10 items, 1.0x to 3x on 3,000 to 3 * 10^6 groups of 1 to
+// 40 items (least where one variable's cells fit a core's second-level
+// cache and four do not, 10^5 groups), 2x faster than the pairs in stack
+// scratch on 900 to 2,388 groups; below one item per group 0.75x to 1.1x,
+// so those keep the plain passes. (Where lanes are variables the direct
+// strategy stays: quads ran at 0.8x to 1.1x of it.) Not measured on AMD,
+// where they take the same path: one random line per item instead of four
+// to eight should pay there as well.
+inline bool quads_pay(int k, int m) { return m >= k; }
+
+// Variables j .. j + 3 (rows xj, mj and vj of the first), items in order.
+template <bool Checked>
+void scatter_four_variables(const float *xj, const int *labels, int k, int m, float *mj,
+                            float *vj, const CoreTuning &tune) {
+  transpose_quad_blocks(mj, vj, k);
+  const int in_blocks = k / 8 * 8;
+  // g < in_blocks: run g & 7 of block g / 8.
+  const auto slot_of = [mj, vj, k](int g) {
+    return ((g & 4) != 0 ? vj : mj) + static_cast<ptrdiff_t>(g & 3) * k + (g & ~7);
+  };
+  const auto add = [&](int l, __m128 v) {
+    if (Checked && !in_groups(l, k)) return;
+    const int g = l - 1;
+    const __m128 q = _mm_mul_ps(v, v);
+    if (g < in_blocks) {
+      float *p = slot_of(g);
+      _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), v));
+      _mm_storeu_ps(p + 4, _mm_add_ps(_mm_loadu_ps(p + 4), q));
+    } else {
+      alignas(16) float s4[4], q4[4];
+      _mm_store_ps(s4, v);
+      _mm_store_ps(q4, q);
+      for (int r = 0; r < kQuadVars; ++r) {
+        mj[static_cast<ptrdiff_t>(r) * k + g] += s4[r];
+        vj[static_cast<ptrdiff_t>(r) * k + g] += q4[r];
+      }
+    }
+  };
+  const float *x0 = xj, *x1 = xj + m, *x2 = xj + 2 * static_cast<ptrdiff_t>(m),
+              *x3 = xj + 3 * static_cast<ptrdiff_t>(m);
+  const bool prefetch = prefetch_cells(k, 2 * kQuadVars * sizeof(float), tune);
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    if (prefetch && i + 4 + kPrefetchAhead <= m)
+      for (int d = 0; d < 4; ++d) {
+        // Group ahead, in unsigned arithmetic: the label may be out of range.
+        const std::uint32_t ahead = static_cast<std::uint32_t>(labels[i + kPrefetchAhead + d]) - 1u;
+        if (ahead < static_cast<std::uint32_t>(in_blocks)) {
+          // A slot may span two lines.
+          const float *p = slot_of(static_cast<int>(ahead));
+          prefetch_l2(p);
+          prefetch_l2(p + 7);
+        }
+      }
+    // Four items of the four variables, transposed: one vector per item.
+    __m128 v0 = _mm_loadu_ps(x0 + i), v1 = _mm_loadu_ps(x1 + i), v2 = _mm_loadu_ps(x2 + i),
+           v3 = _mm_loadu_ps(x3 + i);
+    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+    add(labels[i], v0);
+    add(labels[i + 1], v1);
+    add(labels[i + 2], v2);
+    add(labels[i + 3], v3);
+  }
+  for (; i < m; ++i) add(labels[i], _mm_setr_ps(x0[i], x1[i], x2[i], x3[i]));
+  transpose_quad_blocks(mj, vj, k);
+}
+
 inline void scatter_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
                              float *vars, bool all_in, const CoreTuning &tune) {
+  if (n >= kQuadVars && quads_pay(k, m)) {
+    const int quad_vars = n / kQuadVars * kQuadVars;
+    for (int j = 0; j < quad_vars; j += kQuadVars) {
+      const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+      float *mj = means + static_cast<ptrdiff_t>(j) * k;
+      float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+      if (all_in)
+        scatter_four_variables<false>(xj, labels, k, m, mj, vj, tune);
+      else
+        scatter_four_variables<true>(xj, labels, k, m, mj, vj, tune);
+    }
+    x += static_cast<ptrdiff_t>(quad_vars) * m;
+    means += static_cast<ptrdiff_t>(quad_vars) * k;
+    vars += static_cast<ptrdiff_t>(quad_vars) * k;
+    n -= quad_vars;
+  }
   const bool in_place =
       tune.pair_in_place && k >= kPairInPlaceMinK && m / kPairInPlaceItemsPerGroup >= k;
   for (int j = 0; j < n; ++j) {
@@ -833,7 +972,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   }
   // Lanes are variables only when there are enough variables to fill them.
   const bool lanes_are_variables = n >= kSelectMaxN && k <= direct_max_k<Vec128>();
-  if (!lanes_are_variables && pairs_fit(k, m)) {
+  if (!lanes_are_variables && pairs_fit(k, m) && !(n >= kQuadVars && quads_pay(k, m))) {
     paired_strategy(x, labels, k, n, m, means, vars, counts);
     finalize<Wide>(k, n, counts, means, vars);
     return;

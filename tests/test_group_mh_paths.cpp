@@ -15,6 +15,11 @@
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
 //                          group's sums in scratch: 8 lanes for N > 4 and
 //                          K <= 447 (AVX2, AVX-512), else 4
+//   N >= 4, M >= K         four variables at a time, blocks of 8 groups' cells
+//                          transposed in place (the last K mod 8 groups one by
+//                          one), items 4 at a time then a tail, cells
+//                          prefetched from K = 327,680 (Intel: 131,072); the
+//                          last N mod 4 variables as below
 //   otherwise, K <= 2388,  per variable, a group's sum and square side by side
 //   M >= 8K                in scratch, items counted in the first variable's pass
 //   otherwise              per-variable scatter, cells prefetched from 10 MiB of
@@ -175,6 +180,30 @@ TEST_P(GroupMHPaths, GroupsAsLanes) {
           check_shifted(GetParam(), c);
           if (HasFatalFailure()) return;
         }
+}
+
+// Four variables at a time: K mod 8 groups left out of the blocks, every
+// item tail, the variables past the last four, labels checked or not, and
+// enough groups for the cells to be prefetched (on Intel from fewer).
+TEST_P(GroupMHPaths, FourVariablesAtATime) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 4);
+  CaseGenerator gen(kSeed + 4);
+  const LabelPattern patterns[] = {LabelPattern::random, LabelPattern::sorted,
+                                   LabelPattern::some_out_of_range};
+  for (int k : {897, 903, 2389})
+    for (int n : {4, 7, 8})
+      for (int extra : {0, 1, 3, 7 * k + 2})
+        for (LabelPattern p : patterns) {
+          GroupCase c = gen.group_case(k, n, k + extra, p, ValueKind::special, Start::random);
+          for (std::size_t i = 0; i < c.means.size(); i += 3) c.means[i] = c.vars[i] = -0.0f;
+          check_shifted(GetParam(), c);
+          if (HasFatalFailure()) return;
+        }
+  for (int k : {131073, 327681})
+    for (LabelPattern p : {LabelPattern::random, LabelPattern::some_out_of_range}) {
+      check_shifted(GetParam(), gen.group_case(k, 5, k + 2, p, ValueKind::special, Start::random));
+      if (HasFatalFailure()) return;
+    }
 }
 
 // Many groups: the scatter loop with and without label checks, below and
