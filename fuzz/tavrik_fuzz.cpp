@@ -193,7 +193,9 @@ void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t of
   int n = in.u8() % 20 - 2;
   int m = in.u16() % 700 - 3;
   // One call in eight: about a thousand groups, four to eight variables and
-  // about as many items as groups, where four variables go at a time.
+  // about as many items as groups, where four variables go at a time. (Two
+  // at a time take 32,768 groups or more: a call that large ran the target
+  // 12x slower, so those are left to the tests.)
   if (in.u8() % 8 == 0) {
     k = 880 + k * 7;
     n = 4 + (n + 2) % 5;

@@ -25,17 +25,17 @@
 //   direct  (N >= 4, otherwise, up to 895 groups): lanes are variables, no
 //           sort; each transposed item is added onto its group's sums,
 //           which stay in stack scratch for a whole block of variables.
-//   quads   (N >= 4, otherwise, at least one item per group): four
-//           variables at a time, a group's four sums and four sums of
-//           squares on one 32-byte slot of the caller's arrays (the cells
-//           of blocks of eight groups transposed in place), one random line
-//           per item for the four.
+//   slots   (N >= 4, otherwise, at least one item per group; and, from
+//           32,768 groups, N >= 2): four (or two) variables at a time, a
+//           group's four sums and four sums of squares on one 32-byte slot
+//           of the caller's arrays (the cells of blocks of eight groups
+//           transposed in place), one random line per item for the four.
 //   pairs   (otherwise, up to 2388 groups with at least 8 items each): one
 //           variable at a time, a group's sum and sum of squares side by
 //           side in stack scratch, one 8-byte add per item; the first
 //           variable's pass counts the items.
-//   scatter (everything else, and the variables past the last four that
-//           quads take): the plain per-variable loop on labels
+//   scatter (everything else, and the variables that slots leave): the
+//           plain per-variable loop on labels
 //           checked once by the counting pass, with the cells of items ahead
 //           prefetched when there are too many of them for the caches.
 #pragma once
@@ -719,49 +719,52 @@ void scatter_pairs_in_place(const float *xj, const int *labels, int k, int m, fl
 }
 
 // ---------------------------------------------------------------------------
-// quads: four variables at a time, each group's four sums and four sums of
-// squares on one 32-byte slot of the caller's arrays for the length of the
-// pass, so that an item updates one random line for four variables instead
-// of four (or eight).
+// slots: V = 4 (or 2) variables at a time, each group's V sums and V sums
+// of squares on one slot of 2V floats in the caller's arrays for the length
+// of the pass, so that an item updates one random line for V variables
+// instead of V (pairs in place) or 2V (scatter).
 //
-// The groups come in blocks of eight. A block's cells of the four variables
-// are eight runs of eight floats, one per row: the four rows of sums, then
-// the four of squares. Transposed as an 8 x 8 matrix in place, run i holds
-// group 8b + i's sums of the four variables, then its squares. The
-// transposition is its own inverse. The last k % 8 groups stay where they
-// are and take their eight adds one by one.
+// The groups come in blocks of 2V. A block's cells of the V variables are
+// 2V runs of 2V floats, one per row: the V rows of sums, then the V of
+// squares. Transposed as a 2V x 2V matrix in place, run i holds group
+// 2V * b + i's sums of the V variables, then its squares. The transposition
+// is its own inverse. The last k % 2V groups stay where they are and take
+// their 2V adds one by one.
 
-constexpr int kQuadVars = 4;
-
-// Rows 0-3 (sums) and 4-7 (squares) of one block of eight groups.
-inline void quad_block_rows(float *mj, float *vj, int k, int block, float *row[8]) {
-  for (int r = 0; r < kQuadVars; ++r) {
-    row[r] = mj + static_cast<ptrdiff_t>(r) * k + 8 * block;
-    row[kQuadVars + r] = vj + static_cast<ptrdiff_t>(r) * k + 8 * block;
-  }
-}
-
-// The 8 x 8 transposition of every block, as four 4 x 4 ones.
-inline void transpose_quad_blocks(float *mj, float *vj, int k) {
-  for (int b = 0; b < k / 8; ++b) {
-    float *row[8];
-    quad_block_rows(mj, vj, k, b, row);
-    __m128 a[4], c[4], d[4], e[4];  // quarters: rows 0-3 / 4-7, columns 0-3 / 4-7
-    for (int r = 0; r < 4; ++r) {
-      a[r] = _mm_loadu_ps(row[r]);
-      c[r] = _mm_loadu_ps(row[r] + 4);
-      d[r] = _mm_loadu_ps(row[4 + r]);
-      e[r] = _mm_loadu_ps(row[4 + r] + 4);
+// The transposition of every block: 4 x 4, or 8 x 8 as four 4 x 4 ones.
+template <int V>
+void transpose_slot_blocks(float *mj, float *vj, int k) {
+  constexpr int B = 2 * V;  // groups per block, rows per block
+  for (int b = 0; b < k / B; ++b) {
+    float *row[B];  // the V rows of sums, then the V of squares
+    for (int r = 0; r < V; ++r) {
+      row[r] = mj + static_cast<ptrdiff_t>(r) * k + B * b;
+      row[V + r] = vj + static_cast<ptrdiff_t>(r) * k + B * b;
     }
-    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
-    _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-    _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
-    _MM_TRANSPOSE4_PS(e[0], e[1], e[2], e[3]);
-    for (int r = 0; r < 4; ++r) {
-      _mm_storeu_ps(row[r], a[r]);
-      _mm_storeu_ps(row[r] + 4, d[r]);
-      _mm_storeu_ps(row[4 + r], c[r]);
-      _mm_storeu_ps(row[4 + r] + 4, e[r]);
+    if constexpr (V == 2) {
+      __m128 a[4];
+      for (int r = 0; r < 4; ++r) a[r] = _mm_loadu_ps(row[r]);
+      _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+      for (int r = 0; r < 4; ++r) _mm_storeu_ps(row[r], a[r]);
+    } else {
+      static_assert(V == 4, "slots of 2 or 4 variables");
+      __m128 a[4], c[4], d[4], e[4];  // quarters: rows 0-3 / 4-7, columns 0-3 / 4-7
+      for (int r = 0; r < 4; ++r) {
+        a[r] = _mm_loadu_ps(row[r]);
+        c[r] = _mm_loadu_ps(row[r] + 4);
+        d[r] = _mm_loadu_ps(row[4 + r]);
+        e[r] = _mm_loadu_ps(row[4 + r] + 4);
+      }
+      _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+      _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+      _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+      _MM_TRANSPOSE4_PS(e[0], e[1], e[2], e[3]);
+      for (int r = 0; r < 4; ++r) {
+        _mm_storeu_ps(row[r], a[r]);
+        _mm_storeu_ps(row[r] + 4, d[r]);
+        _mm_storeu_ps(row[4 + r], c[r]);
+        _mm_storeu_ps(row[4 + r] + 4, e[r]);
+      }
     }
   }
 }
@@ -773,42 +776,55 @@ inline void transpose_quad_blocks(float *mj, float *vj, int k) {
 // cache and four do not, 10^5 groups), 2x faster than the pairs in stack
 // scratch on 900 to 2,388 groups; below one item per group 0.75x to 1.1x,
 // so those keep the plain passes. (Where lanes are variables the direct
-// strategy stays: quads ran at 0.8x to 1.1x of it.) Not measured on AMD,
+// strategy stays: slots ran at 0.8x to 1.1x of it.) Not measured on AMD,
 // where they take the same path: one random line per item instead of four
 // to eight should pay there as well.
-inline bool quads_pay(int k, int m) { return m >= k; }
+inline bool slots_pay(int k, int m) { return m >= k; }
 
-// Variables j .. j + 3 (rows xj, mj and vj of the first), items in order.
-template <bool Checked>
-void scatter_four_variables(const float *xj, const int *labels, int k, int m, float *mj,
-                            float *vj, const CoreTuning &tune) {
-  transpose_quad_blocks(mj, vj, k);
-  const int in_blocks = k / 8 * 8;
-  // g < in_blocks: run g & 7 of block g / 8.
+// Slots of two variables, for N < 4 and the last two or three of more, from
+// this many groups (two variables' cells past half a core's second-level
+// cache). Side by side on Ice Lake, N = 2 or 3: 1.1x to 1.5x faster than
+// the per-variable passes on 3 * 10^4 to 10^6 groups of 1 to 40 items;
+// 0.8x to 1.3x, mixed, on 3,000 to 10^4 groups.
+constexpr int kTwoVariableSlotsMinK = 32768;
+
+// Variables j .. j + V - 1 (rows xj, mj and vj of the first), items in order.
+template <int V, bool Checked>
+void scatter_slots(const float *xj, const int *labels, int k, int m, float *mj, float *vj,
+                   const CoreTuning &tune) {
+  constexpr int B = 2 * V;
+  transpose_slot_blocks<V>(mj, vj, k);
+  const int in_blocks = k / B * B;
+  // g < in_blocks: run g % B of block g / B.
   const auto slot_of = [mj, vj, k](int g) {
-    return ((g & 4) != 0 ? vj : mj) + static_cast<ptrdiff_t>(g & 3) * k + (g & ~7);
+    return ((g & V) != 0 ? vj : mj) + static_cast<ptrdiff_t>(g & (V - 1)) * k + (g & ~(B - 1));
   };
+  // v: the item's values of the V variables in its low lanes.
   const auto add = [&](int l, __m128 v) {
     if (Checked && !in_groups(l, k)) return;
     const int g = l - 1;
     const __m128 q = _mm_mul_ps(v, v);
     if (g < in_blocks) {
       float *p = slot_of(g);
-      _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), v));
-      _mm_storeu_ps(p + 4, _mm_add_ps(_mm_loadu_ps(p + 4), q));
+      if constexpr (V == 2) {
+        _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), _mm_movelh_ps(v, q)));
+      } else {
+        _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), v));
+        _mm_storeu_ps(p + 4, _mm_add_ps(_mm_loadu_ps(p + 4), q));
+      }
     } else {
       alignas(16) float s4[4], q4[4];
       _mm_store_ps(s4, v);
       _mm_store_ps(q4, q);
-      for (int r = 0; r < kQuadVars; ++r) {
+      for (int r = 0; r < V; ++r) {
         mj[static_cast<ptrdiff_t>(r) * k + g] += s4[r];
         vj[static_cast<ptrdiff_t>(r) * k + g] += q4[r];
       }
     }
   };
-  const float *x0 = xj, *x1 = xj + m, *x2 = xj + 2 * static_cast<ptrdiff_t>(m),
-              *x3 = xj + 3 * static_cast<ptrdiff_t>(m);
-  const bool prefetch = prefetch_cells(k, 2 * kQuadVars * sizeof(float), tune);
+  const float *xr[V];
+  for (int r = 0; r < V; ++r) xr[r] = xj + static_cast<ptrdiff_t>(r) * m;
+  const bool prefetch = prefetch_cells(k, B * sizeof(float), tune);
   int i = 0;
   for (; i + 4 <= m; i += 4) {
     if (prefetch && i + 4 + kPrefetchAhead <= m)
@@ -819,43 +835,62 @@ void scatter_four_variables(const float *xj, const int *labels, int k, int m, fl
           // A slot may span two lines.
           const float *p = slot_of(static_cast<int>(ahead));
           prefetch_l2(p);
-          prefetch_l2(p + 7);
+          prefetch_l2(p + B - 1);
         }
       }
-    // Four items of the four variables, transposed: one vector per item.
-    __m128 v0 = _mm_loadu_ps(x0 + i), v1 = _mm_loadu_ps(x1 + i), v2 = _mm_loadu_ps(x2 + i),
-           v3 = _mm_loadu_ps(x3 + i);
-    _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
-    add(labels[i], v0);
-    add(labels[i + 1], v1);
-    add(labels[i + 2], v2);
-    add(labels[i + 3], v3);
+    // Four items of the V variables, one vector per item.
+    __m128 v[4];
+    if constexpr (V == 2) {
+      const __m128 a = _mm_loadu_ps(xr[0] + i), b = _mm_loadu_ps(xr[1] + i);
+      v[0] = _mm_unpacklo_ps(a, b);
+      v[1] = _mm_movehl_ps(v[0], v[0]);
+      v[2] = _mm_unpackhi_ps(a, b);
+      v[3] = _mm_movehl_ps(v[2], v[2]);
+    } else {
+      for (int r = 0; r < 4; ++r) v[r] = _mm_loadu_ps(xr[r] + i);
+      _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+    }
+    for (int d = 0; d < 4; ++d) add(labels[i + d], v[d]);
   }
-  for (; i < m; ++i) add(labels[i], _mm_setr_ps(x0[i], x1[i], x2[i], x3[i]));
-  transpose_quad_blocks(mj, vj, k);
+  for (; i < m; ++i) {
+    alignas(16) float item[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int r = 0; r < V; ++r) item[r] = xr[r][i];
+    add(labels[i], _mm_load_ps(item));
+  }
+  transpose_slot_blocks<V>(mj, vj, k);
+}
+
+// Slots of V variables for the first n / V * V variables; returns how
+// many they took.
+template <int V>
+int scatter_slot_blocks(const float *x, const int *labels, int k, int n, int m, float *means,
+                        float *vars, bool all_in, const CoreTuning &tune) {
+  const int taken = n / V * V;
+  for (int j = 0; j < taken; j += V) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    if (all_in)
+      scatter_slots<V, false>(xj, labels, k, m, mj, vj, tune);
+    else
+      scatter_slots<V, true>(xj, labels, k, m, mj, vj, tune);
+  }
+  return taken;
 }
 
 inline void scatter_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
                              float *vars, bool all_in, const CoreTuning &tune) {
-  if (n >= kQuadVars && quads_pay(k, m)) {
-    const int quad_vars = n / kQuadVars * kQuadVars;
-    for (int j = 0; j < quad_vars; j += kQuadVars) {
-      const float *xj = x + static_cast<ptrdiff_t>(j) * m;
-      float *mj = means + static_cast<ptrdiff_t>(j) * k;
-      float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-      if (all_in)
-        scatter_four_variables<false>(xj, labels, k, m, mj, vj, tune);
-      else
-        scatter_four_variables<true>(xj, labels, k, m, mj, vj, tune);
-    }
-    x += static_cast<ptrdiff_t>(quad_vars) * m;
-    means += static_cast<ptrdiff_t>(quad_vars) * k;
-    vars += static_cast<ptrdiff_t>(quad_vars) * k;
-    n -= quad_vars;
+  int done = 0;  // variables that slots took
+  if (slots_pay(k, m)) {
+    if (n >= 4) done = scatter_slot_blocks<4>(x, labels, k, n, m, means, vars, all_in, tune);
+    if (n - done >= 2 && k >= kTwoVariableSlotsMinK)
+      done += scatter_slot_blocks<2>(x + static_cast<ptrdiff_t>(done) * m, labels, k, n - done, m,
+                                     means + static_cast<ptrdiff_t>(done) * k,
+                                     vars + static_cast<ptrdiff_t>(done) * k, all_in, tune);
   }
   const bool in_place =
       tune.pair_in_place && k >= kPairInPlaceMinK && m / kPairInPlaceItemsPerGroup >= k;
-  for (int j = 0; j < n; ++j) {
+  for (int j = done; j < n; ++j) {
     const float *xj = x + static_cast<ptrdiff_t>(j) * m;
     float *mj = means + static_cast<ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j) * k;
@@ -972,7 +1007,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   }
   // Lanes are variables only when there are enough variables to fill them.
   const bool lanes_are_variables = n >= kSelectMaxN && k <= direct_max_k<Vec128>();
-  if (!lanes_are_variables && pairs_fit(k, m) && !(n >= kQuadVars && quads_pay(k, m))) {
+  if (!lanes_are_variables && pairs_fit(k, m) && !(n >= 4 && slots_pay(k, m))) {
     paired_strategy(x, labels, k, n, m, means, vars, counts);
     finalize<Wide>(k, n, counts, means, vars);
     return;

@@ -18,8 +18,10 @@
 //   N >= 4, M >= K         four variables at a time, blocks of 8 groups' cells
 //                          transposed in place (the last K mod 8 groups one by
 //                          one), items 4 at a time then a tail, cells
-//                          prefetched from K = 327,680 (Intel: 131,072); the
-//                          last N mod 4 variables as below
+//                          prefetched from K = 327,680 (Intel: 131,072); from
+//                          K = 32,768 two variables at a time (blocks of 4,
+//                          prefetched from 655,360, Intel 262,144) for N = 2
+//                          or 3 and the last two or three; the rest as below
 //   otherwise, K <= 2388,  per variable, a group's sum and square side by side
 //   M >= 8K                in scratch, items counted in the first variable's pass
 //   otherwise              per-variable scatter, cells prefetched from 10 MiB of
@@ -184,8 +186,9 @@ TEST_P(GroupMHPaths, GroupsAsLanes) {
 
 // Four variables at a time: K mod 8 groups left out of the blocks, every
 // item tail, the variables past the last four, labels checked or not, and
-// enough groups for the cells to be prefetched (on Intel from fewer).
-TEST_P(GroupMHPaths, FourVariablesAtATime) {
+// enough groups for the cells to be prefetched (on Intel from fewer); then
+// two at a time.
+TEST_P(GroupMHPaths, VariablesInSlots) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 4);
   CaseGenerator gen(kSeed + 4);
   const LabelPattern patterns[] = {LabelPattern::random, LabelPattern::sorted,
@@ -202,6 +205,19 @@ TEST_P(GroupMHPaths, FourVariablesAtATime) {
   for (int k : {131073, 327681})
     for (LabelPattern p : {LabelPattern::random, LabelPattern::some_out_of_range}) {
       check_shifted(GetParam(), gen.group_case(k, 5, k + 2, p, ValueKind::special, Start::random));
+      if (HasFatalFailure()) return;
+    }
+  // Two at a time: K mod 4 groups outside the blocks, alone (N = 2, 3) or
+  // after four (N = 6, 7), and prefetched.
+  struct Two {
+    int k, n, extra;
+  };
+  for (const Two &t : {Two{32767, 2, 5}, Two{32769, 2, 1}, Two{32771, 3, 3}, Two{32770, 6, 2},
+                       Two{32769, 7, 0}, Two{262147, 2, 3}, Two{655363, 3, 1}})
+    for (LabelPattern p : {LabelPattern::random, LabelPattern::some_out_of_range}) {
+      GroupCase c = gen.group_case(t.k, t.n, t.k + t.extra, p, ValueKind::special, Start::random);
+      for (std::size_t i = 0; i < c.means.size(); i += 3) c.means[i] = c.vars[i] = -0.0f;
+      check_shifted(GetParam(), c);
       if (HasFatalFailure()) return;
     }
 }
