@@ -12,8 +12,9 @@
 //           per chain holds every group's running sum; each item adds its
 //           value to its group's lane and -0.0 (which changes nothing) to the
 //           others. The chain costs one add per item whatever the labels, and
-//           no store ever waits for a load of the same cell. One group keeps
-//           its two chains in scalar registers.
+//           no store ever waits for a load of the same cell; the variables'
+//           chains share one pass over the items. One group keeps its two
+//           chains in scalar registers.
 //   tile    (N >= 4, K <= 32, M <= 256): lanes are
 //           variables. The items of W variables are loaded row by
 //           row, transposed in registers so that each vector holds one
@@ -173,20 +174,68 @@ void finalize(int k, int n, const int *counts, float *means, float *vars) {
 
 // ---------------------------------------------------------------------------
 // select: lanes are groups, NV vectors of L::W lanes cover K <= NV * L::W.
-// Counts the items too, so labels are read once when N == 1.
+// Up to kSelectVarsPerPass(NV) variables share a pass over the items, so
+// that their chains (one add per item each) run side by side instead of
+// one after the other; the first pass counts the items too, so labels are
+// read once when N fits one pass.
 
-template <class L, int NV, bool Count>
-void select_items(const float *xj, const int *labels, int m, const typename L::I *ids,
-                  typename L::F *s, typename L::F *q, typename L::I *cnt) {
+template <int NV>
+constexpr int kSelectVarsPerPass = NV == 1 ? 3 : 2;  // sums held in registers
+
+template <class L, int NV, int NVAR, bool Count>
+void select_items(const float *const *xs, const int *labels, int m, const typename L::I *ids,
+                  typename L::F (*s)[NV], typename L::F (*q)[NV], typename L::I *cnt) {
   for (int i = 0; i < m; ++i) {
-    const float value = xj[i];
-    const typename L::F vb = L::set1(value), qb = L::set1(value * value);
     const typename L::I lb = L::set1i(labels[i]);
+    typename L::Mask mask[NV];
     for (int v = 0; v < NV; ++v) {
-      const auto mask = L::eq(lb, ids[v]);
-      s[v] = L::add_masked(s[v], mask, vb);
-      q[v] = L::add_masked(q[v], mask, qb);
-      if (Count) cnt[v] = L::count(cnt[v], mask);
+      mask[v] = L::eq(lb, ids[v]);
+      if (Count) cnt[v] = L::count(cnt[v], mask[v]);
+    }
+    for (int j = 0; j < NVAR; ++j) {
+      const float value = xs[j][i];
+      const typename L::F vb = L::set1(value), qb = L::set1(value * value);
+      for (int v = 0; v < NV; ++v) {
+        s[j][v] = L::add_masked(s[j][v], mask[v], vb);
+        q[j][v] = L::add_masked(q[j][v], mask[v], qb);
+      }
+    }
+  }
+}
+
+// Variables j0 .. j0 + NVAR - 1 in one pass.
+template <class L, int NV, int NVAR>
+void select_pass(const float *x, const int *labels, int k, int m, int j0, float *means, float *vars,
+                 const typename L::I *ids, typename L::I *cnt) {
+  using F = typename L::F;
+  constexpr int W = L::W;
+  alignas(64) float out_s[NV * W], out_q[NV * W];
+  const float *xs[NVAR];
+  F s[NVAR][NV], q[NVAR][NV];
+  for (int j = 0; j < NVAR; ++j) {
+    xs[j] = x + static_cast<ptrdiff_t>(j0 + j) * m;
+    const float *mj = means + static_cast<ptrdiff_t>(j0 + j) * k;
+    const float *vj = vars + static_cast<ptrdiff_t>(j0 + j) * k;
+    for (int v = 0; v < NV; ++v) {
+      const int lanes = min_int(W, k - v * W);
+      s[j][v] = lanes > 0 ? L::load_first(mj + v * W, lanes) : L::set1(0.0f);
+      q[j][v] = lanes > 0 ? L::load_first(vj + v * W, lanes) : L::set1(0.0f);
+    }
+  }
+  if (j0 == 0)
+    select_items<L, NV, NVAR, true>(xs, labels, m, ids, s, q, cnt);
+  else
+    select_items<L, NV, NVAR, false>(xs, labels, m, ids, s, q, cnt);
+  for (int j = 0; j < NVAR; ++j) {
+    for (int v = 0; v < NV; ++v) {
+      L::store(out_s + v * W, s[j][v]);
+      L::store(out_q + v * W, q[j][v]);
+    }
+    float *mj = means + static_cast<ptrdiff_t>(j0 + j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j0 + j) * k;
+    for (int g = 0; g < k; ++g) {
+      mj[g] = out_s[g];
+      vj[g] = out_q[g];
     }
   }
 }
@@ -194,12 +243,10 @@ void select_items(const float *xj, const int *labels, int m, const typename L::I
 template <class L, int NV>
 void select_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
                      float *vars, int *counts) {
-  using F = typename L::F;
   using I = typename L::I;
   constexpr int W = L::W;
-  constexpr int R = NV * W;
-  alignas(64) float out_s[R], out_q[R];
-  alignas(64) int lane_count[R];
+  constexpr int per_pass = kSelectVarsPerPass<NV>;
+  alignas(64) int lane_count[NV * W];
   // Vectors built in registers, not loaded from scalars just stored: small
   // calls would wait on the failed store-to-load forwarding.
   I ids[NV], cnt[NV];
@@ -207,29 +254,18 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
     ids[v] = L::iota(v * W + 1);
     cnt[v] = L::zeroi();
   }
-  for (int j = 0; j < n; ++j) {
-    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
-    float *mj = means + static_cast<ptrdiff_t>(j) * k;
-    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-    F s[NV], q[NV];
-    for (int v = 0; v < NV; ++v) {
-      const int lanes = min_int(W, k - v * W);
-      s[v] = lanes > 0 ? L::load_first(mj + v * W, lanes) : L::set1(0.0f);
-      q[v] = lanes > 0 ? L::load_first(vj + v * W, lanes) : L::set1(0.0f);
+  for (int j0 = 0; j0 < n; j0 += per_pass) {
+    const int nvar = min_int(per_pass, n - j0);
+    if constexpr (per_pass == 3) {
+      if (nvar == 3) {
+        select_pass<L, NV, 3>(x, labels, k, m, j0, means, vars, ids, cnt);
+        continue;
+      }
     }
-    // The first variable's pass also counts the items.
-    if (j == 0)
-      select_items<L, NV, true>(xj, labels, m, ids, s, q, cnt);
+    if (nvar == 2)
+      select_pass<L, NV, 2>(x, labels, k, m, j0, means, vars, ids, cnt);
     else
-      select_items<L, NV, false>(xj, labels, m, ids, s, q, cnt);
-    for (int v = 0; v < NV; ++v) {
-      L::store(out_s + v * W, s[v]);
-      L::store(out_q + v * W, q[v]);
-    }
-    for (int g = 0; g < k; ++g) {
-      mj[g] = out_s[g];
-      vj[g] = out_q[g];
-    }
+      select_pass<L, NV, 1>(x, labels, k, m, j0, means, vars, ids, cnt);
   }
   for (int v = 0; v < NV; ++v) L::storei(lane_count + v * W, cnt[v]);
   for (int g = 0; g < k; ++g)
