@@ -8,7 +8,8 @@
 // variables or passes is reordered. Six strategies, chosen by K, N and M:
 //
 //   select  (N < 4, K <= 16; K <= 4 on SSE2; 9 to 16 groups on AVX2 only
-//           below 8 items per group, pairs above): lanes are groups. One vector
+//           below 8 items per group, pairs or direct above): lanes are
+//           groups. One vector
 //           per chain holds every group's running sum; each item adds its
 //           value to its group's lane and -0.0 (which changes nothing) to the
 //           others. The chain costs one add per item whatever the labels, and
@@ -23,9 +24,11 @@
 //           items, done once for all variables). Each group's run is then
 //           summed in registers, two groups at a time, and the block is
 //           finalised while still in registers.
-//   direct  (N >= 4, otherwise, up to 895 groups): lanes are variables, no
-//           sort; each transposed item is added onto its group's sums,
-//           which stay in stack scratch for a whole block of variables.
+//   direct  (N >= 4, otherwise, up to 895 groups; N = 2 or 3 with at least
+//           8 items per group where select does not take them): lanes are
+//           variables, no sort; each transposed item is added onto its
+//           group's sums, which stay in stack scratch for a whole block of
+//           variables.
 //   slots   (N >= 4, otherwise, at least one item per group; and, from
 //           32,768 groups, N >= 2): four (or two) variables at a time, a
 //           group's four sums and four sums of squares on one 32-byte slot
@@ -948,6 +951,18 @@ inline void scatter_strategy(const float *x, const int *labels, int k, int n, in
 // Below this many variables lanes are groups; from it on, variables.
 constexpr int kSelectMaxN = 4;
 
+// Two or three variables with enough items per group for the pairs
+// strategy (and too many groups for select): lanes are variables instead,
+// and each item is one vector add for all of them where the pairs took one
+// per variable. Side by side on Ice Lake, 8 to 100 items per group: 5 to
+// 895 groups, N = 3: 1.3x-1.7x the plain loops where the pairs (or
+// scatter) ran at 0.85x-1.05x; N = 2: 1.0x-1.2x where they ran at
+// 0.9x-1.05x. With fewer items per group the copies in and out of scratch
+// cost more than that (0.7x-0.9x at one item per group).
+inline bool direct_for_few_variables(int k, int n, int m) {
+  return n >= 2 && n < kSelectMaxN && k <= direct_max_k<Vec128>() && pairs_fit(k, m);
+}
+
 // One group: both chains in registers, one add each per item, the count as
 // well. The branch only skips items out of range, so it is predictable
 // whenever they are rare.
@@ -983,9 +998,10 @@ inline void one_group_strategy(const float *x, const int *labels, int n, int m, 
 template <class L, int NV>
 struct Lanes {
   static constexpr int groups = NV * L::W;
-  static void run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
+  static bool run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
                   int *counts) {
     select_strategy<L, NV>(x, labels, k, n, m, means, vars, counts);
+    return true;
   }
 };
 
@@ -995,12 +1011,14 @@ struct Lanes {
 template <class L, int NV>
 struct LanesForFewItems {
   static constexpr int groups = NV * L::W;
-  static void run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
+  static bool run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
                   int *counts) {
+    if (direct_for_few_variables(k, n, m)) return false;
     if (pairs_fit(k, m))
       paired_strategy(x, labels, k, n, m, means, vars, counts);
     else
       select_strategy<L, NV>(x, labels, k, n, m, means, vars, counts);
+    return true;
   }
 };
 
@@ -1009,7 +1027,9 @@ struct LanesForFewItems {
 // more than one vector of groups: 0.55x the plain loops on 8 groups).
 struct NoLanes {
   static constexpr int groups = 0;
-  static void run(const float *, const int *, int, int, int, float *, float *, int *) {}
+  static bool run(const float *, const int *, int, int, int, float *, float *, int *) {
+    return false;
+  }
 };
 
 // The narrowest of three choices whose lanes cover every group.
@@ -1019,11 +1039,11 @@ bool select_by_group(const float *x, const int *labels, int k, int n, int m, flo
   if (k == 1)
     one_group_strategy(x, labels, n, m, means, vars, counts);
   else if (k <= L4::groups)
-    L4::run(x, labels, k, n, m, means, vars, counts);
+    return L4::run(x, labels, k, n, m, means, vars, counts);
   else if (k <= L8::groups)
-    L8::run(x, labels, k, n, m, means, vars, counts);
+    return L8::run(x, labels, k, n, m, means, vars, counts);
   else if (k <= L16::groups)
-    L16::run(x, labels, k, n, m, means, vars, counts);
+    return L16::run(x, labels, k, n, m, means, vars, counts);
   else
     return false;
   return true;
@@ -1042,7 +1062,8 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     return;
   }
   // Lanes are variables only when there are enough variables to fill them.
-  const bool lanes_are_variables = n >= kSelectMaxN && k <= direct_max_k<Vec128>();
+  const bool lanes_are_variables =
+      (n >= kSelectMaxN || direct_for_few_variables(k, n, m)) && k <= direct_max_k<Vec128>();
   if (!lanes_are_variables && pairs_fit(k, m) && !(n >= 4 && slots_pay(k, m))) {
     paired_strategy(x, labels, k, n, m, means, vars, counts);
     finalize<Wide>(k, n, counts, means, vars);
@@ -1060,7 +1081,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }
-  if (n >= kSelectMaxN && direct_by_width<Wide>(x, labels, k, n, m, means, vars, counts)) return;
+  if (lanes_are_variables && direct_by_width<Wide>(x, labels, k, n, m, means, vars, counts)) return;
   scatter_strategy(x, labels, k, n, m, means, vars, all_in, tune);
   finalize<Wide>(k, n, counts, means, vars);
 }

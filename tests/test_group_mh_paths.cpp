@@ -7,14 +7,15 @@
 //   N < 4,  K == 1         one group, both chains in registers
 //   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
 //                          up to 4 groups, then as below; AVX2 9 to 16 groups
-//                          only for M < 8K, pairs above; AVX-512 splits the
+//                          only for M < 8K, then as below; AVX-512 splits the
 //                          items of 2 groups into two buffers and adds rows
 //                          of distinct groups for 6 <= K <= 8)
 //   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
 //   M <= 256               one chunk of items, item and variable tails
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
 //                          group's sums in scratch: 8 lanes for N > 4 and
-//                          K <= 447 (AVX2, AVX-512), else 4
+//                          K <= 447 (AVX2, AVX-512), else 4; also N = 2 or 3
+//                          with M >= 8K where select does not take them
 //   N >= 4, M >= K         four variables at a time, blocks of 8 groups' cells
 //                          transposed in place (the last K mod 8 groups one by
 //                          one), items 4 at a time then a tail, cells
@@ -228,7 +229,7 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 2);
   CaseGenerator gen(kSeed + 2);
   for (int k : {33, 256, 257, 4095, 4096, 70000})
-    for (int n : {-1, 0, 1, 2, 5})
+    for (int n : {-1, 0, 1, 2, 3, 5})
       for (int m : {0, 1, 64, 65, 3000})
         for (LabelPattern p : {LabelPattern::random, LabelPattern::some_out_of_range}) {
           check_shifted(GetParam(), gen.group_case(k, n, m, p, ValueKind::ordinary, Start::random));
