@@ -58,6 +58,12 @@ const std::vector<Shape> &shapes() {
       {"mid_800_groups", Routine::group_mh, 800, 16, 1000000, Labels::random, 1, Target::speedup,
        1.0},
       {"mid_4_vars", Routine::group_mh, 100, 4, 4000000, Labels::random, 1, Target::speedup, 1.0},
+      // Fewer than four variables, from a few groups to many.
+      {"few_groups_3_vars", Routine::group_mh, 12, 3, 2000000, Labels::random, 1, Target::speedup,
+       1.0},
+      {"mid_3_vars", Routine::group_mh, 100, 3, 2000000, Labels::random, 1, Target::speedup, 1.0},
+      {"many_groups_2_vars", Routine::group_mh, 1000000, 2, 10000000, Labels::random, 1,
+       Target::speedup, 1.0},
       {"nullsum_random", Routine::nullsum, 100, 1, 50000000, Labels::random, 1, Target::bandwidth,
        2.5},
       {"nullsum_one_label", Routine::nullsum, 1, 1, 20000000, Labels::one, 1, Target::latency, 1.15},
