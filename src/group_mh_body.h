@@ -965,29 +965,43 @@ inline bool direct_for_few_variables(int k, int n, int m) {
 
 // One group: both chains in registers, one add each per item, the count as
 // well. The branch only skips items out of range, so it is predictable
-// whenever they are rare.
+// whenever they are rare. Both streams are fetched kOneGroupAhead items
+// ahead, a line of each per 16 items: the chains run at one add per 4
+// cycles, and the hardware prefetcher alone left them waiting on memory
+// (1.11x the time of the serial sum of the values alone, side by side on
+// Ice Lake; 0.97x-0.99x with the fetches).
+constexpr int kOneGroupAhead = 1024;
+
+template <bool Count>
+inline void one_group_items(const float *xj, const int *labels, int m, float &s, float &q,
+                            std::uint32_t &count) {
+  // Blocks of 16 counted down from m, so that no index passes m.
+  for (int i0 = 0, rest = m; rest > 0; i0 += min_int(rest, 16), rest -= 16) {
+    if (rest > kOneGroupAhead) {
+      prefetch_l1(xj + i0 + kOneGroupAhead);
+      prefetch_l1(labels + i0 + kOneGroupAhead);
+    }
+    const int end = i0 + min_int(rest, 16);
+    for (int i = i0; i < end; ++i) {
+      if (labels[i] != 1) continue;
+      const float v = xj[i];
+      s += v;
+      q += v * v;
+      if (Count) ++count;
+    }
+  }
+}
+
 inline void one_group_strategy(const float *x, const int *labels, int n, int m, float *means,
                                float *vars, int *counts) {
   std::uint32_t count = 0;
   for (int j = 0; j < n; ++j) {
     const float *xj = x + static_cast<ptrdiff_t>(j) * m;
     float s = means[j], q = vars[j];
-    if (j == 0) {
-      for (int i = 0; i < m; ++i) {
-        if (labels[i] != 1) continue;
-        const float v = xj[i];
-        s += v;
-        q += v * v;
-        ++count;
-      }
-    } else {
-      for (int i = 0; i < m; ++i) {
-        if (labels[i] != 1) continue;
-        const float v = xj[i];
-        s += v;
-        q += v * v;
-      }
-    }
+    if (j == 0)
+      one_group_items<true>(xj, labels, m, s, q, count);
+    else
+      one_group_items<false>(xj, labels, m, s, q, count);
     means[j] = s;
     vars[j] = q;
   }

@@ -274,6 +274,7 @@ struct Vec512 {
 #endif
 
 inline void prefetch_l2(const void *p) { _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T1); }
+inline void prefetch_l1(const void *p) { _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T0); }
 
 }  // namespace TAVRIK_GMH_NS
 }  // namespace tavrik
