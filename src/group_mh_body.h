@@ -185,9 +185,12 @@ void finalize(int k, int n, const int *counts, float *means, float *vars) {
 template <int NV>
 constexpr int kSelectVarsPerPass = NV == 1 ? 3 : 2;  // sums held in registers
 
+// Inlined, like select_pass: called out of line they cost small calls
+// (64 items) 4% to 6%.
 template <class L, int NV, int NVAR, bool Count>
-void select_items(const float *const *xs, const int *labels, int m, const typename L::I *ids,
-                  typename L::F (*s)[NV], typename L::F (*q)[NV], typename L::I *cnt) {
+[[gnu::always_inline]] inline void select_items(const float *const *xs, const int *labels, int m,
+                                                const typename L::I *ids, typename L::F (*s)[NV],
+                                                typename L::F (*q)[NV], typename L::I *cnt) {
   for (int i = 0; i < m; ++i) {
     const typename L::I lb = L::set1i(labels[i]);
     typename L::Mask mask[NV];
@@ -208,8 +211,9 @@ void select_items(const float *const *xs, const int *labels, int m, const typena
 
 // Variables j0 .. j0 + NVAR - 1 in one pass.
 template <class L, int NV, int NVAR>
-void select_pass(const float *x, const int *labels, int k, int m, int j0, float *means, float *vars,
-                 const typename L::I *ids, typename L::I *cnt) {
+[[gnu::always_inline]] inline void select_pass(const float *x, const int *labels, int k, int m,
+                                               int j0, float *means, float *vars,
+                                               const typename L::I *ids, typename L::I *cnt) {
   using F = typename L::F;
   constexpr int W = L::W;
   alignas(64) float out_s[NV * W], out_q[NV * W];
