@@ -8,7 +8,7 @@ namespace tavrik {
 void group_mh_avx2(const float *x, const int *labels, int k, int n, int m, float *means,
                    float *vars, int *counts, Vendor vendor) {
   using namespace gmh_avx2;
-  group_mh_body<Vec256, Lanes<Vec128, 1>, Lanes<Vec256, 1>, LanesForFewItems<Vec256, 2>>(
+  group_mh_body<Vec256, Lanes<Vec128, 1>, Lanes<Vec256, 1>, NoLanes>(
       x, labels, k, n, m, means, vars, counts, vendor);
 }
 

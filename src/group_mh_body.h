@@ -5,10 +5,9 @@
 //
 // Every cell still receives its group's values in ascending item order,
 // starting from the caller's value; only work bound for different cells,
-// variables or passes is reordered. Six strategies, chosen by K, N and M:
+// variables or passes is reordered. Seven strategies, chosen by K, N and M:
 //
-//   select  (N < 4, K <= 16; K <= 4 on SSE2; 9 to 16 groups on AVX2 only
-//           below 8 items per group, pairs or direct above): lanes are
+//   select  (N < 4, K <= 16; K <= 4 on SSE2, K <= 8 on AVX2): lanes are
 //           groups. One vector
 //           per chain holds every group's running sum; each item adds its
 //           value to its group's lane and -0.0 (which changes nothing) to the
@@ -34,6 +33,9 @@
 //           group's four sums and four sums of squares on one 32-byte slot
 //           of the caller's arrays (the cells of blocks of eight groups
 //           transposed in place), one random line per item for the four.
+//   fused   (N < 4, otherwise, up to 4096 groups with fewer than 8 items
+//           each): the plain per-variable loop, the items counted in the
+//           first variable's pass.
 //   pairs   (otherwise, up to 2388 groups with at least 8 items each): one
 //           variable at a time, a group's sum and sum of squares side by
 //           side in stack scratch, one 8-byte add per item; the first
@@ -1023,26 +1025,12 @@ struct Lanes {
   }
 };
 
-// NV vectors of type L for few items; from 8 items per group on, the pairs
-// strategy instead (AVX2 with two vectors of groups: 1.2x to 1.3x slower
-// than pairs on 9 to 16 groups of 10^7 items, side by side).
-template <class L, int NV>
-struct LanesForFewItems {
-  static constexpr int groups = NV * L::W;
-  static bool run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
-                  int *counts) {
-    if (direct_for_few_variables(k, n, m)) return false;
-    if (pairs_fit(k, m))
-      paired_strategy(x, labels, k, n, m, means, vars, counts);
-    else
-      select_strategy<L, NV>(x, labels, k, n, m, means, vars, counts);
-    return true;
-  }
-};
-
 // No vectors for the select strategy: where blending costs more per item
 // than the plain scatter loop loses to its store-to-load chains (SSE2 with
-// more than one vector of groups: 0.55x the plain loops on 8 groups).
+// more than one vector of groups: 0.55x the plain loops on 8 groups; AVX2
+// with two, 9 to 16 groups: 1.2x-1.3x slower than pairs from 8 items per
+// group, 0.65x-0.9x the plain loops on 32 to 128 items, where fused ran at
+// 0.95x-1.45x).
 struct NoLanes {
   static constexpr int groups = 0;
   static bool run(const float *, const int *, int, int, int, float *, float *, int *) {
@@ -1067,6 +1055,39 @@ bool select_by_group(const float *x, const int *labels, int k, int n, int m, flo
   return true;
 }
 
+// fused: N < 4 with fewer than 8 items per group, where select does not
+// take them, up to kFusedMaxK groups (cells within a core's first caches):
+// the plain per-variable loop with the count in the first variable's pass,
+// so the labels are read N times instead of N + 1. Side by side on Ice
+// Lake, 32 to 16,000 items: 17 to 4,000 groups 1.1x-1.6x the plain loops
+// where the counting pass and scatter ran at 0.8x-1.5x; SSE2 with 5 to 16
+// groups and AVX2 with 9 to 16 (whose two vectors of groups ran at
+// 0.65x-0.9x on 32 to 128 items) 0.9x-1.3x. From 20,000 groups, with the
+// counts a second random line per item, it lost (0.86x-1.0x of the
+// separate pass).
+constexpr int kFusedMaxK = 4096;
+
+inline bool fused_fits(int k, int n, int m) {
+  return n < kSelectMaxN && k <= kFusedMaxK && !pairs_fit(k, m);
+}
+
+inline void fused_scatter(const float *x, const int *labels, int k, int n, int m, float *means,
+                          float *vars, int *counts) {
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    for (int i = 0; i < m; ++i) {
+      const int l = labels[i];
+      if (!in_groups(l, k)) continue;
+      const float v = xj[i];
+      mj[l - 1] += v;
+      vj[l - 1] += v * v;
+      if (j == 0) counts[l - 1] = wrap_add(counts[l - 1], 1u);
+    }
+  }
+}
+
 template <class Wide, class L4, class L8, class L16>
 void group_mh_body(const float *x, const int *labels, int k, int n, int m, float *means,
                    float *vars, int *counts, Vendor vendor) {
@@ -1082,6 +1103,11 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   // Lanes are variables only when there are enough variables to fill them.
   const bool lanes_are_variables =
       (n >= kSelectMaxN || direct_for_few_variables(k, n, m)) && k <= direct_max_k<Vec128>();
+  if (fused_fits(k, n, m)) {
+    fused_scatter(x, labels, k, n, m, means, vars, counts);
+    finalize<Wide>(k, n, counts, means, vars);
+    return;
+  }
   if (!lanes_are_variables && pairs_fit(k, m) && !(n >= 4 && slots_pay(k, m))) {
     paired_strategy(x, labels, k, n, m, means, vars, counts);
     finalize<Wide>(k, n, counts, means, vars);

@@ -6,10 +6,10 @@
 //   N <= 0                 counting only (histograms for K <= 256, direct above)
 //   N < 4,  K == 1         one group, both chains in registers
 //   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
-//                          up to 4 groups, then as below; AVX2 9 to 16 groups
-//                          only for M < 8K, then as below; AVX-512 splits the
-//                          items of 2 groups into two buffers and adds rows
-//                          of distinct groups for 6 <= K <= 8)
+//                          up to 4 groups, AVX2 up to 8, then as below;
+//                          AVX-512 splits the items of 2 groups into two
+//                          buffers and adds rows of distinct groups for
+//                          6 <= K <= 8)
 //   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
 //   M <= 256               one chunk of items, item and variable tails
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
@@ -23,6 +23,8 @@
 //                          K = 32,768 two variables at a time (blocks of 4,
 //                          prefetched from 655,360, Intel 262,144) for N = 2
 //                          or 3 and the last two or three; the rest as below
+//   N < 4, K <= 4096,      per variable, the items counted in the first pass
+//   M < 8K
 //   otherwise, K <= 2388,  per variable, a group's sum and square side by side
 //   M >= 8K                in scratch, items counted in the first variable's pass
 //   otherwise              per-variable scatter, cells prefetched from 10 MiB of
