@@ -1018,10 +1018,9 @@ inline void one_group_strategy(const float *x, const int *labels, int n, int m, 
 template <class L, int NV>
 struct Lanes {
   static constexpr int groups = NV * L::W;
-  static bool run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
+  static void run(const float *x, const int *labels, int k, int n, int m, float *means, float *vars,
                   int *counts) {
     select_strategy<L, NV>(x, labels, k, n, m, means, vars, counts);
-    return true;
   }
 };
 
@@ -1033,9 +1032,7 @@ struct Lanes {
 // 0.95x-1.45x).
 struct NoLanes {
   static constexpr int groups = 0;
-  static bool run(const float *, const int *, int, int, int, float *, float *, int *) {
-    return false;
-  }
+  static void run(const float *, const int *, int, int, int, float *, float *, int *) {}
 };
 
 // The narrowest of three choices whose lanes cover every group.
@@ -1045,11 +1042,11 @@ bool select_by_group(const float *x, const int *labels, int k, int n, int m, flo
   if (k == 1)
     one_group_strategy(x, labels, n, m, means, vars, counts);
   else if (k <= L4::groups)
-    return L4::run(x, labels, k, n, m, means, vars, counts);
+    L4::run(x, labels, k, n, m, means, vars, counts);
   else if (k <= L8::groups)
-    return L8::run(x, labels, k, n, m, means, vars, counts);
+    L8::run(x, labels, k, n, m, means, vars, counts);
   else if (k <= L16::groups)
-    return L16::run(x, labels, k, n, m, means, vars, counts);
+    L16::run(x, labels, k, n, m, means, vars, counts);
   else
     return false;
   return true;
