@@ -73,6 +73,7 @@ void packed_strategy(const float *x, const int *labels, int k, int n, int m, flo
 // as many rows as the most frequent group has items, where one add per item
 // made them as long as all groups together.
 constexpr int kSplitItems = 256;
+constexpr int kSplitMinItems = 16;
 
 // The loops over the groups unrolled, so that each group's sums stay in
 // registers.
@@ -159,7 +160,9 @@ void group_mh_avx512(const float *x, const int *labels, int k, int n, int m, flo
   // Two groups split; from three on, compressing each block once per group
   // costs what the shorter chains save (timed against the select loop: 2
   // groups 1.1x to 1.4x faster, 3 groups 1.0x, 4 to 8 groups 0.5x to 0.9x).
-  if (n >= 1 && n < kSelectMaxN && k == 2) {
+  // Below kSplitMinItems items its set-up costs more than the fused loop
+  // (8 items: 0.57x the plain loops, fused 0.69x; 20 items: 1.01x, 0.89x).
+  if (n >= 1 && n < kSelectMaxN && k == 2 && m >= kSplitMinItems) {
     split_strategy<2>(x, labels, n, m, means, vars, counts);
     finalize<Vec512>(k, n, counts, means, vars);
     return;

@@ -34,8 +34,10 @@
 //           of the caller's arrays (the cells of blocks of eight groups
 //           transposed in place), one random line per item for the four.
 //   fused   (N < 4, otherwise, up to 4096 groups with fewer than 8 items
-//           each): the plain per-variable loop, the items counted in the
-//           first variable's pass.
+//           each; and, ahead of every other, calls too small for their
+//           set-up: fewer than 24 items over N < 4, or few items per group
+//           over N >= 4): the plain per-variable loop, the items counted in
+//           the first variable's pass.
 //   pairs   (otherwise, up to 2388 groups with at least 8 items each): one
 //           variable at a time, a group's sum and sum of squares side by
 //           side in stack scratch, one 8-byte add per item; the first
@@ -173,6 +175,22 @@ void finalize(int k, int n, const int *counts, float *means, float *vars) {
     float *vj = vars + static_cast<ptrdiff_t>(j) * k;
     int g = 0;
     for (; g + V::W <= k; g += V::W) V::finalize_cells(counts + g, mj + g, vj + g);
+    // The groups past the last full vector in narrower ones: one by one,
+    // 12 groups took twice as long as in three vectors of four.
+#if defined(__AVX2__)
+    if constexpr (V::W > 8) {
+      if (g + 8 <= k) {
+        Vec256::finalize_cells(counts + g, mj + g, vj + g);
+        g += 8;
+      }
+    }
+#endif
+    if constexpr (V::W > 4) {
+      if (g + 4 <= k) {
+        Vec128::finalize_cells(counts + g, mj + g, vj + g);
+        g += 4;
+      }
+    }
     for (; g < k; ++g) finalize_cell(counts[g], mj + g, vj + g);
   }
 }
@@ -501,6 +519,24 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
       finalize_lanes<V>(V::load(acc_s + g * W), V::load(acc_q + g * W), counts[g],
                         means + block_cells + g, vars + block_cells + g, k, nv, lane);
   }
+}
+
+// The narrowest vectors that hold all n variables, up to Wide: wider ones
+// would only carry copies of the last variable.
+template <class Wide>
+void tile_by_width(const float *x, const int *labels, int k, int n, int m, float *means,
+                   float *vars, const int *counts) {
+  if (Wide::W > 4 && n <= 4) {
+    tile_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+    return;
+  }
+#if defined(__AVX2__)
+  if (Wide::W > 8 && n <= 8) {
+    tile_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
+    return;
+  }
+#endif
+  tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
 }
 
 // ---------------------------------------------------------------------------
@@ -1068,6 +1104,26 @@ inline bool fused_fits(int k, int n, int m) {
   return n < kSelectMaxN && k <= kFusedMaxK && !pairs_fit(k, m);
 }
 
+// fused also takes calls whose items are too few for any other strategy's
+// set-up to pay, ahead of them all: fewer than kFusedFewItems items over
+// N < 4; over N >= 4, few items per group, where the tile and direct
+// strategies spend more on each group's sums (gathered, finalised per
+// lane) than on its items. Side by side on Ice Lake, every back end:
+// N = 1 to 3, 2 to 16 groups of 8 items 0.45x-0.85x the plain loops with
+// select, 0.7x-1.0x here (from 24 items select was as fast or faster);
+// N = 4 to 32, 3 to 200 groups, 8 to 64 items: up to 0.3x-0.95x with tile
+// or direct, 0.9x-2.6x here. With more variables the lanes fill, so the
+// bound on items per group falls from 5 to 2 at eight variables; with
+// more than kTileMaxK groups it is half an item per group.
+constexpr int kFusedFewItems = 24;
+
+inline bool fused_for_few_items(int k, int n, int m) {
+  if (k < 2 || k > kFusedMaxK) return false;
+  if (n < kSelectMaxN) return m < kFusedFewItems;
+  if (k <= kTileMaxK) return m <= kTileItems && m < (n < 8 ? 5 : 2) * k;
+  return k <= direct_max_k<Vec128>() && m < k / 2;
+}
+
 inline void fused_scatter(const float *x, const int *labels, int k, int n, int m, float *means,
                           float *vars, int *counts) {
   for (int j = 0; j < n; ++j) {
@@ -1091,6 +1147,11 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   const CoreTuning tune = core_tuning(vendor);
   if (n <= 0) {
     count_groups(labels, k, m, counts, tune);
+    return;
+  }
+  if (fused_for_few_items(k, n, m)) {
+    fused_scatter(x, labels, k, n, m, means, vars, counts);
+    finalize<Wide>(k, n, counts, means, vars);
     return;
   }
   if (n < kSelectMaxN && select_by_group<L4, L8, L16>(x, labels, k, n, m, means, vars, counts)) {
@@ -1119,7 +1180,7 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   // 1.3x. On one chunk (200 items, 32 groups) the tile strategy was 1.3x
   // faster.
   if (n >= kSelectMaxN && k <= kTileMaxK && m <= kTileItems) {
-    tile_strategy<Wide>(x, labels, k, n, m, means, vars, counts);
+    tile_by_width<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }
   if (lanes_are_variables && direct_by_width<Wide>(x, labels, k, n, m, means, vars, counts)) return;
