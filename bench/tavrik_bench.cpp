@@ -64,6 +64,12 @@ const std::vector<Shape> &shapes() {
       {"mid_3_vars", Routine::group_mh, 100, 3, 2000000, Labels::random, 1, Target::speedup, 1.0},
       {"many_groups_2_vars", Routine::group_mh, 1000000, 2, 10000000, Labels::random, 1,
        Target::speedup, 1.0},
+      // Small calls on other sides: few items per group over many
+      // variables, and a few items over a few groups.
+      {"small_wide_calls", Routine::group_mh, 16, 8, 20, Labels::random, 20000, Target::speedup,
+       1.0},
+      {"small_few_groups", Routine::group_mh, 5, 1, 20, Labels::random, 20000, Target::speedup,
+       1.0},
       {"nullsum_random", Routine::nullsum, 100, 1, 50000000, Labels::random, 1, Target::bandwidth,
        2.5},
       {"nullsum_one_label", Routine::nullsum, 1, 1, 20000000, Labels::one, 1, Target::latency, 1.15},

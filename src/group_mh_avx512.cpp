@@ -43,8 +43,11 @@ void packed_items(const float *xj, const int *labels, int k, int m, __m256 &s, _
   }
 }
 
-void packed_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
-                     float *vars, int *counts) {
+// Out of line, like split_strategy: inlined, their frames (aligned to 64
+// bytes) were set up and torn down on every call, also by the calls that
+// take neither (5 groups, 20 items: 1.05x faster without).
+[[gnu::noinline]] void packed_strategy(const float *x, const int *labels, int k, int n, int m,
+                                        float *means, float *vars, int *counts) {
   const __mmask8 cells = static_cast<__mmask8>((1u << k) - 1u);
   __m256i cnt = _mm256_setzero_si256();
   for (int j = 0; j < n; ++j) {
@@ -136,8 +139,8 @@ void split_items(const float *xj, const int *labels, int m, float *mj, float *vj
 }
 
 template <int K>
-void split_strategy(const float *x, const int *labels, int n, int m, float *means, float *vars,
-                    int *counts) {
+[[gnu::noinline]] void split_strategy(const float *x, const int *labels, int n, int m,
+                                      float *means, float *vars, int *counts) {
   std::uint32_t tally[K] = {};
   for (int j = 0; j < n; ++j) {
     const float *xj = x + static_cast<ptrdiff_t>(j) * m;
