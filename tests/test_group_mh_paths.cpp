@@ -143,6 +143,8 @@ TEST_P(GroupMHPaths, VariablesAsLanesAtEveryOffset) {
 
 // Lanes are variables with up to 895 groups: both sides of every lane-width
 // threshold in K and N, every variable and item tail, labels out of range.
+// Below half an item per group these calls take the fused loop, so the
+// item tails past 448 items keep every group count on the lanes.
 TEST_P(GroupMHPaths, VariablesAsLanesManyGroups) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 3);
   CaseGenerator gen(kSeed + 3);
@@ -153,7 +155,7 @@ TEST_P(GroupMHPaths, VariablesAsLanesManyGroups) {
   std::uniform_int_distribution<int> pick_pattern(0, 3);
   for (int k : {33, 100, 447, 448, 895, 896})
     for (int n : {4, 5, 7, 8, 9, 16, 17, 33})
-      for (int m : {0, 1, 3, 15, 16, 17, 255, 1000}) {
+      for (int m : {0, 1, 3, 15, 16, 17, 255, 449, 450, 451, 452, 453, 454, 1000}) {
         const Start start = m % 2 ? Start::counts_near_wrap : Start::random;
         GroupCase c = gen.group_case(k, n, m, patterns[pick_pattern(choose)], ValueKind::special,
                                      start);
