@@ -1149,19 +1149,16 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
     count_groups(labels, k, m, counts, tune);
     return;
   }
-  if (fused_for_few_items(k, n, m)) {
-    fused_scatter(x, labels, k, n, m, means, vars, counts);
-    finalize<Wide>(k, n, counts, means, vars);
-    return;
-  }
-  if (n < kSelectMaxN && select_by_group<L4, L8, L16>(x, labels, k, n, m, means, vars, counts)) {
+  const bool few_items = fused_for_few_items(k, n, m);
+  if (!few_items && n < kSelectMaxN &&
+      select_by_group<L4, L8, L16>(x, labels, k, n, m, means, vars, counts)) {
     finalize<Wide>(k, n, counts, means, vars);
     return;
   }
   // Lanes are variables only when there are enough variables to fill them.
   const bool lanes_are_variables =
       (n >= kSelectMaxN || direct_for_few_variables(k, n, m)) && k <= direct_max_k<Vec128>();
-  if (fused_fits(k, n, m)) {
+  if (few_items || fused_fits(k, n, m)) {
     fused_scatter(x, labels, k, n, m, means, vars, counts);
     finalize<Wide>(k, n, counts, means, vars);
     return;
