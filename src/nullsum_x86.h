@@ -74,8 +74,11 @@ void add_block_checked(const float *values, const int *labels, float *sums) {
     if (labels[t] >= 1) sums[labels[t] - 1] += values[t];
 }
 
-// Items per test where many labels are added through memory.
+// Items per test where many labels are added through memory: each span of
+// kSpan is checked for labels below 1, and every kSpansPerTest spans the
+// labels are checked for a run that a better path would take.
 constexpr int kSpan = 64;
+constexpr int kSpansPerTest = 8;
 
 // LabelBlock supplies kWidth, lane_add(acc, label, v) (v into the lane of
 // label 1 or 2; not needed with kSplitTwo) and, for the kWidth labels at p:
@@ -130,14 +133,21 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
       i = LabelBlock::packed_run(values, labels, n, i, sums);
     } else if (LabelBlock::positive(labels + i)) {
       // Many labels: through memory, as the plain loop. While the blocks
-      // qualify for nothing better, take 64 items per test: the tests would
-      // otherwise cost as much as the adds.
+      // qualify for nothing better, test 64 items at a time for labels
+      // below 1 only, and look for a better path every 512: the full tests
+      // on every block would cost as much as the adds (every 64 items, 0.94x
+      // to 0.98x the plain loop on 8 and 10^6 random labels on Zen 3; every
+      // 512, 1.0x to 1.07x).
       add_block<W>(values + i, labels + i, sums);
       i += W;
-      while (i <= n - kSpan && LabelBlock::scattered(labels + i) &&
-             LabelBlock::positive_span(labels + i)) {
+      if (i > n - kSpan || !LabelBlock::scattered(labels + i)) continue;
+      for (int spans = 0; i <= n - kSpan && LabelBlock::positive_span(labels + i);) {
         add_block<kSpan>(values + i, labels + i, sums);
         i += kSpan;
+        if (++spans == kSpansPerTest) {
+          if (i > n - W || !LabelBlock::scattered(labels + i)) break;
+          spans = 0;
+        }
       }
     } else {
       add_block_checked<W>(values + i, labels + i, sums);

@@ -206,6 +206,23 @@ TEST_P(NullsumPaths, LongTwoLabelStretches) {
       }
 }
 
+// Long stretches of many labels, past the 512 items after which the x86 back
+// ends look again for a better path, then every other kind of stretch (a
+// label below 1 among them must still be caught span by span).
+TEST_P(NullsumPaths, LongManyLabelStretches) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 3);
+  PathCases gen(kSeed + 3);
+  for (int length : {527, 528, 529, 543, 592, 1100, 2100})
+    for (int next = 0; next < kStretchKinds; ++next) {
+      std::vector<int> labels;
+      gen.add(labels, Stretch::many_labels, length);
+      gen.add(labels, static_cast<Stretch>(next), 150);
+      check(GetParam(), labels, gen,
+            "many labels for " + std::to_string(length) + ", then kind " + std::to_string(next));
+      if (HasFatalFailure()) return;
+    }
+}
+
 // Values whose order under one label shows: 1e8 + 1 rounds back to 1e8, so
 // any reordering of a slot's adds changes its sum.
 TEST_P(NullsumPaths, OrderWithinEachSlotIsKept) {
