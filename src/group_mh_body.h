@@ -116,6 +116,7 @@ inline bool prefetch_cells(int k, std::size_t cell_bytes, const CoreTuning &tune
 // Counting pass. Returns true when every label lies in 1..k.
 
 constexpr int kHistogramMaxK = 256;
+constexpr int kCountSpan = 64;
 
 inline bool count_groups(const int *labels, int k, int m, int *counts, const CoreTuning &tune) {
   if (k <= kHistogramMaxK) {
@@ -139,7 +140,26 @@ inline bool count_groups(const int *labels, int k, int m, int *counts, const Cor
   }
   bool all_in = true;
   const bool prefetch = prefetch_cells(k, sizeof(int), tune);
-  for (int i = 0; i < m; ++i) {
+  int i = 0;
+  if (!prefetch) {
+    // Spans of labels checked at once (the largest label - 1, unsigned, is
+    // below k), then counted without a branch each. Counts alone on Zen 3,
+    // side by side with the plain loop (which checks nothing): 10^6 groups
+    // 0.92x -> 1.07x-1.13x, 1,000 groups 0.69x -> 1.4x.
+    for (; i <= m - kCountSpan; i += kCountSpan) {
+      std::uint32_t top = 0;
+      for (int t = 0; t < kCountSpan; ++t) {
+        const std::uint32_t b = static_cast<std::uint32_t>(labels[i + t]) - 1u;
+        top = b > top ? b : top;
+      }
+      if (top >= static_cast<std::uint32_t>(k)) break;
+      for (int t = 0; t < kCountSpan; ++t) {
+        int &c = counts[labels[i + t] - 1];
+        c = wrap_add(c, 1u);
+      }
+    }
+  }
+  for (; i < m; ++i) {
     if (prefetch && i + kPrefetchAhead < m) {
       const int ahead = labels[i + kPrefetchAhead];
       prefetch_l2(counts + (in_groups(ahead, k) ? ahead - 1 : 0));

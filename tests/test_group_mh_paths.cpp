@@ -3,7 +3,9 @@
 // for bit with the reference loops.
 //
 // What the vector back ends choose, by K groups, N variables and M items:
-//   N <= 0                 counting only (histograms for K <= 256, direct above)
+//   N <= 0                 counting only (histograms for K <= 256, direct above,
+//                          spans of 64 labels checked at once below the
+//                          prefetching threshold)
 //   N < 4,  K == 1         one group, both chains in registers
 //   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
 //                          up to 4 groups, AVX2 up to 8, then as below;
@@ -237,6 +239,19 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
       for (int m : {0, 1, 64, 65, 3000})
         for (LabelPattern p : {LabelPattern::random, LabelPattern::some_out_of_range}) {
           check_shifted(GetParam(), gen.group_case(k, n, m, p, ValueKind::ordinary, Start::random));
+          if (HasFatalFailure()) return;
+        }
+  // One label out of range among clean ones, in the first span of labels
+  // that the count checks at once, at either end of a later one, or in the
+  // tail past the last: the spans before it must be counted, it must not.
+  for (int k : {257, 70000})
+    for (int n : {0, 5})
+      for (int at : {0, 63, 64, 130, 199})
+        for (int bad : {0, k + 1}) {
+          GroupCase c = gen.group_case(k, n, 200, LabelPattern::random, ValueKind::ordinary,
+                                       Start::random);
+          c.labels[static_cast<std::size_t>(at)] = bad;
+          check_shifted(GetParam(), c);
           if (HasFatalFailure()) return;
         }
   // Both sides of the largest K and the fewest items per group for which
