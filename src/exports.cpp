@@ -24,7 +24,7 @@ namespace {
 // the back end: through group_mh, which saved and restored registers around
 // the detection it might have run, an empty call (2 groups, 1 variable, no
 // items) took 15.3 ns on Zen 3, now 12.4 ns (the plain loops 6.6 ns), and
-// calls of 8 to 20 items run 1.05x-1.15x faster.
+// calls of 8 to 20 items run 1.01x-1.15x faster.
 extern "C" void GroupMH(const float *x, const int *labels, const int *ngroups, const int *nvar,
                         const int *nobs, float *means, float *vars, int *counts) {
   const int f = tavrik::detail::cached_features.load(std::memory_order_relaxed);
