@@ -35,13 +35,17 @@ inline int features() {
 }
 }  // namespace detail
 
+namespace detail {
+// The two halves of a detected features value.
+inline Isa isa_of(int features) { return static_cast<Isa>(features & kIsaBits); }
+inline Vendor vendor_of(int features) { return static_cast<Vendor>(features >> kVendorShift); }
+}  // namespace detail
+
 // The widest supported back end; the first call detects, later calls read a
 // cached value.
-inline Isa best_isa() { return static_cast<Isa>(detail::features() & detail::kIsaBits); }
+inline Isa best_isa() { return detail::isa_of(detail::features()); }
 
 // Detected and cached with best_isa.
-inline Vendor cpu_vendor() {
-  return static_cast<Vendor>(detail::features() >> detail::kVendorShift);
-}
+inline Vendor cpu_vendor() { return detail::vendor_of(detail::features()); }
 
 }  // namespace tavrik

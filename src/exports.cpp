@@ -32,10 +32,9 @@ extern "C" void GroupMH(const float *x, const int *labels, const int *ngroups, c
     group_mh_first_call(x, labels, ngroups, nvar, nobs, means, vars, counts);
     return;
   }
-  tavrik::run_group_mh(
-      tavrik::group_mh_kernel(static_cast<tavrik::Isa>(f & tavrik::detail::kIsaBits)),
-      static_cast<tavrik::Vendor>(f >> tavrik::detail::kVendorShift), x, labels, ngroups, nvar,
-      nobs, means, vars, counts);
+  tavrik::run_group_mh(tavrik::group_mh_kernel(tavrik::detail::isa_of(f)),
+                       tavrik::detail::vendor_of(f), x, labels, ngroups, nvar, nobs, means, vars,
+                       counts);
 }
 
 extern "C" void nullsum(const float *values, const int *labels, const int *n,
@@ -45,7 +44,6 @@ extern "C" void nullsum(const float *values, const int *labels, const int *n,
     nullsum_first_call(values, labels, n, sums);
     return;
   }
-  tavrik::nullsum_kernel(static_cast<tavrik::Isa>(f & tavrik::detail::kIsaBits),
-                         static_cast<tavrik::Vendor>(f >> tavrik::detail::kVendorShift))(
-      values, labels, *n, sums);
+  tavrik::nullsum_kernel(tavrik::detail::isa_of(f), tavrik::detail::vendor_of(f))(values, labels,
+                                                                                  *n, sums);
 }
