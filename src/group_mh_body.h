@@ -187,6 +187,13 @@ inline void finalize_cell(int count, float *mean_cell, float *var_cell) {
   }
 }
 
+// One variable's cells one by one. Out of line: inlined into the caller's
+// dispatch, the same loop measured 1.25x slower on calls of 8 to 20 items.
+[[gnu::noinline]] inline void finalize_one_by_one(int k, const int *counts, float *means,
+                                                  float *vars) {
+  for (int g = 0; g < k; ++g) finalize_cell(counts[g], means + g, vars + g);
+}
+
 // Lanes are groups: V::W cells of one variable at a time, the rest one by one.
 template <class V>
 void finalize(int k, int n, const int *counts, float *means, float *vars) {
@@ -1180,7 +1187,18 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
       (n >= kSelectMaxN || direct_for_few_variables(k, n, m)) && k <= direct_max_k<Vec128>();
   if (few_items || fused_fits(k, n, m)) {
     fused_scatter(x, labels, k, n, m, means, vars, counts);
-    finalize<Wide>(k, n, counts, means, vars);
+    // The scatter has just written the cells one by one, and a vector load
+    // of them waits for those stores to reach the cache: one variable of
+    // fewer than 8 groups is finalised cell by cell. Side by side on Zen 3,
+    // N = 1, 3 to 7 groups, 8 to 20 items: 1.03x-1.39x faster, and 0.95x-1.10x
+    // the plain loops' speed where vectors gave 0.72x-1.05x. With 8 groups,
+    // or 5 groups over 2 or 3 variables, vectors stayed faster (1.08x against
+    // 1.0x, 1.21x against 1.08x); after the select strategy, whose cells are
+    // written from vectors, cell by cell was 0.91x-0.95x.
+    if (n == 1 && k < 8)
+      finalize_one_by_one(k, counts, means, vars);
+    else
+      finalize<Wide>(k, n, counts, means, vars);
     return;
   }
   if (!lanes_are_variables && pairs_fit(k, m) && !(n >= 4 && slots_pay(k, m))) {
