@@ -130,7 +130,6 @@ void reset(Data &d) {
 int forced_isa = -1;
 
 void run_ours(const Shape &s, Data &d) {
-  reset(d);
   for (int c = 0; c < s.calls; ++c) {
     if (s.routine == Routine::group_mh && forced_isa >= 0)
       tavrik::group_mh(static_cast<tavrik::Isa>(forced_isa), d.x.data(), d.labels.data(), &s.k,
@@ -144,7 +143,6 @@ void run_ours(const Shape &s, Data &d) {
 }
 
 void run_plain(const Shape &s, Data &d) {
-  reset(d);
   for (int c = 0; c < s.calls; ++c) {
     if (s.routine == Routine::group_mh)
       plain_group_mh(d.x.data(), d.labels.data(), s.k, s.n, s.m, d.means.data(), d.vars.data(),
@@ -168,8 +166,10 @@ void run_floor(const Shape &s, Data &d) {
 // The library must agree with the plain loops bit for bit on every shape.
 bool same_results(const Shape &s) {
   Data &d = data_for(s);
+  reset(d);
   run_plain(s, d);
   const Data want = d;
+  reset(d);
   run_ours(s, d);
   return std::memcmp(want.means.data(), d.means.data(), d.means.size() * 4) == 0 &&
          std::memcmp(want.vars.data(), d.vars.data(), d.vars.size() * 4) == 0 &&
@@ -228,7 +228,15 @@ int main(int argc, char **argv) {
       benchmark::RegisterBenchmark((s.name + "/" + variant).c_str(),
                                    [sp, fn](benchmark::State &state) {
                                      Data &d = data_for(*sp);
-                                     for (auto _ : state) fn(*sp, d);
+                                     // Each iteration starts from zeroed
+                                     // outputs; zeroing them is not the
+                                     // routine's work, so it is not timed.
+                                     for (auto _ : state) {
+                                       state.PauseTiming();
+                                       reset(d);
+                                       state.ResumeTiming();
+                                       fn(*sp, d);
+                                     }
                                    })
           ->Unit(benchmark::kMillisecond)
           ->Repetitions(5)
