@@ -220,17 +220,25 @@ void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t of
                      want_counts.data());
   const std::vector<float> px = placed(x, offset);
   const std::vector<int> pl = placed(labels, offset);
+  // Both vendors' choices of strategy, whichever CPU runs the target.
+  const struct {
+    tavrik::Vendor vendor;
+    const char *name;
+  } tunings[] = {{tavrik::Vendor::amd, "GroupMH, AMD choices"},
+                 {tavrik::Vendor::intel, "GroupMH, Intel choices"}};
   for (int i = 0; i < tavrik::kIsaCount; ++i) {
     const auto isa = static_cast<tavrik::Isa>(i);
     if (!tavrik::isa_supported(isa)) continue;
-    std::vector<float> got_means = placed(means, offset), got_vars = placed(sq, offset);
-    std::vector<int> got_counts = placed(counts, offset);
-    tavrik::group_mh(isa, px.data() + offset, pl.data() + offset, &k, &n, &m,
-                     got_means.data() + offset, got_vars.data() + offset,
-                     got_counts.data() + offset);
-    expect_same("GroupMH", isa, "counts", got_counts, want_counts, offset);
-    expect_same("GroupMH", isa, "means", got_means, want_means, offset);
-    expect_same("GroupMH", isa, "vars", got_vars, want_vars, offset);
+    for (const auto &tuning : tunings) {
+      std::vector<float> got_means = placed(means, offset), got_vars = placed(sq, offset);
+      std::vector<int> got_counts = placed(counts, offset);
+      tavrik::group_mh_tuned_for(tuning.vendor, isa, px.data() + offset, pl.data() + offset, &k,
+                                 &n, &m, got_means.data() + offset, got_vars.data() + offset,
+                                 got_counts.data() + offset);
+      expect_same(tuning.name, isa, "counts", got_counts, want_counts, offset);
+      expect_same(tuning.name, isa, "means", got_means, want_means, offset);
+      expect_same(tuning.name, isa, "vars", got_vars, want_vars, offset);
+    }
   }
 }
 
