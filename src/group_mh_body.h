@@ -5,7 +5,7 @@
 //
 // Every cell still receives its group's values in ascending item order,
 // starting from the caller's value; only work bound for different cells,
-// variables or passes is reordered. Seven strategies, chosen by K, N and M:
+// variables or passes is reordered. Eight strategies, chosen by K, N and M:
 //
 //   select  (N < 4, K <= 16; K <= 4 on SSE2, K <= 8 on AVX2): lanes are
 //           groups. One vector
@@ -23,6 +23,11 @@
 //           items, done once for all variables). Each group's run is then
 //           summed in registers, two groups at a time, and the block is
 //           finalised while still in registers.
+//   registers (AVX2 on AMD, N > 4, K <= 4, M <= 256): lanes are variables,
+//           as in tile, but each transposed item is added straight onto its
+//           group's sums, all held in registers, picked by a branch on the
+//           label (the same labels for every block, so the branches are
+//           learnt).
 //   direct  (N >= 4, otherwise, up to 895 groups; N = 2 or 3 with at least
 //           8 items per group where select does not take them): lanes are
 //           variables, no sort; each transposed item is added onto its
@@ -99,11 +104,12 @@ inline int min_int(int a, int b) { return a < b ? a : b; }
 struct CoreTuning {
   std::size_t prefetch_min_bytes;
   bool pair_in_place;
+  bool sums_in_registers;
 };
 
 inline CoreTuning core_tuning(Vendor vendor) {
-  if (vendor == Vendor::intel) return {std::size_t{4} << 20, true};
-  return {std::size_t{10} << 20, false};
+  if (vendor == Vendor::intel) return {std::size_t{4} << 20, true, false};
+  return {std::size_t{10} << 20, false, true};
 }
 
 constexpr int kPrefetchAhead = 64;
@@ -383,6 +389,32 @@ struct Ahead {
   }
 };
 
+// The rows of the block of W variables from j0, nv of them, and each lane's
+// first cell: lanes past the last variable repeat it, and their results are
+// dropped.
+template <int W>
+inline void block_rows(const float *x, int j0, int nv, int m, int k, const float **rows,
+                       int *cell_index) {
+  for (int l = 0; l < W; ++l) {
+    rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m;
+    cell_index[l] = min_int(l, nv - 1) * k;
+  }
+}
+
+// The block of W variables kTileAhead blocks after the one at j0, to fetch
+// while that one is worked on: empty past the last variable.
+template <int W>
+inline Ahead block_ahead(const float *x, int j0, int n, int m) {
+  Ahead ahead;
+  if (n - j0 > kTileAhead * W) {
+    const int ja = j0 + kTileAhead * W;
+    ahead.base = reinterpret_cast<const char *>(x + static_cast<ptrdiff_t>(ja) * m);
+    ahead.bytes = static_cast<std::size_t>(min_int(W, n - ja)) * static_cast<std::size_t>(m) *
+                  sizeof(float);
+  }
+  return ahead;
+}
+
 // Sums one group's run of transposed items onto its running sums.
 template <class V>
 inline void sum_run(const float *p, const float *e, float *acc_s, float *acc_q) {
@@ -477,7 +509,6 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
   // rows read side by side defeat the hardware prefetcher (measured: row by
   // row prefetching stayed 1.7x a sequential read, in address order 1.35x),
   // and all of a block's lines at once measured 1.2x slower than spread.
-  const std::size_t row_bytes = static_cast<std::size_t>(m) * sizeof(float);
   // From 128 items on, half the lines of a block are fetched during the
   // transposes and the rest while the runs are summed: side by side,
   // 1.05-1.1x faster on 200 and 256 items than all during the transposes,
@@ -489,24 +520,16 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
 
   for (int j0 = 0; j0 < n; j0 += W) {
     const int nv = min_int(W, n - j0);
-    // Lanes past the last variable repeat it; their results are dropped.
     const float *rows[W];
-    for (int l = 0; l < W; ++l) rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m;
+    block_rows<W>(x, j0, nv, m, k, rows, cell_index);
     // The running sums start from the cells, lane l from variable j0 + l.
-    for (int l = 0; l < W; ++l) cell_index[l] = min_int(l, nv - 1) * k;
     const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
     for (int g = 0; g < k; ++g) {
       V::store(acc_s + g * W, V::gather(means + block_cells + g, cell_index));
       V::store(acc_q + g * W, V::gather(vars + block_cells + g, cell_index));
     }
 
-    // The block ahead, empty past the last variable.
-    Ahead ahead;
-    if (n - j0 > kTileAhead * W) {
-      const int ja = j0 + kTileAhead * W;
-      ahead.base = reinterpret_cast<const char *>(x + static_cast<ptrdiff_t>(ja) * m);
-      ahead.bytes = static_cast<std::size_t>(min_int(W, n - ja)) * row_bytes;
-    }
+    Ahead ahead = block_ahead<W>(x, j0, n, m);
 
     if (head > 0) {
       tile_partial<V>(rows, head, slot, scratch);
@@ -567,6 +590,119 @@ void tile_by_width(const float *x, const int *labels, int k, int n, int m, float
 }
 
 // ---------------------------------------------------------------------------
+// registers (AVX2, N > 4, K <= 4, M <= kTileItems; chosen for AMD's cores):
+// lanes are variables, as in the tile strategy, but each transposed item
+// goes straight onto its group's sums, all of which stay in registers for
+// the whole block, chosen by a branch on the item's label. Every block of
+// variables shares the labels, so the branches repeat block after block and
+// the predictor learns them. No sort, no scratch to store and reload. Side
+// by side on Zen 3 against the tile strategy, 100,000 variables of 200
+// items: 4 random groups 0.82x-0.97x the time (1.37x-1.39x the bandwidth
+// floor against 1.42x-1.69x), sorted labels 0.96x-1.0x, 2 groups 0.90x,
+// 1 group 0.75x, 100 or 256 items 0.83x-0.86x; calls whose data stay in the
+// caches (5 to 33 variables, 9 to 256 items) 1.2x-2.4x faster. Not measured
+// on Intel's cores, which keep the tile strategy.
+
+constexpr int kRegistersMaxK = 4;
+
+#if defined(__AVX2__)
+// v onto group b's sums; labels out of range (b = kRegistersMaxK) add nothing.
+// The sums of up to four groups, each a separate variable so that the
+// compiler keeps them in registers.
+struct GroupSums {
+  __m256 s0, s1, s2, s3, q0, q1, q2, q3;
+};
+
+[[gnu::always_inline]] inline void add_to_group(unsigned b, __m256 v, GroupSums &a) {
+  switch (b) {
+    case 0: a.s0 = Vec256::add(a.s0, v); a.q0 = Vec256::add(a.q0, Vec256::mul(v, v)); break;
+    case 1: a.s1 = Vec256::add(a.s1, v); a.q1 = Vec256::add(a.q1, Vec256::mul(v, v)); break;
+    case 2: a.s2 = Vec256::add(a.s2, v); a.q2 = Vec256::add(a.q2, Vec256::mul(v, v)); break;
+    case 3: a.s3 = Vec256::add(a.s3, v); a.q3 = Vec256::add(a.q3, Vec256::mul(v, v)); break;
+    default: break;
+  }
+}
+
+// Fewer than 8 items of 8 rows, from rows[l] + i on, onto their groups' sums.
+[[gnu::always_inline]] inline void registers_partial(const float *const *rows, int i, int count,
+                                                     const unsigned char *group, GroupSums &a) {
+  __m256 r[8];
+  for (int l = 0; l < 8; ++l) r[l] = Vec256::load_first(rows[l] + i, count);
+  Vec256::transpose(r);
+  for (int t = 0; t < count; ++t) add_to_group(group[i + t], r[t], a);
+}
+
+inline void registers_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                        float *vars, const int *counts) {
+  using V = Vec256;
+  constexpr int W = V::W;
+  alignas(64) float lane[W];
+  alignas(64) int cell_index[W];
+  unsigned char group[kTileItems];
+  for (int i = 0; i < m; ++i)
+    group[i] = static_cast<unsigned char>(in_groups(labels[i], k) ? labels[i] - 1 : kRegistersMaxK);
+
+  // Items four at a time: the low halves of rows l and l + 4 side by side,
+  // so that one in-lane 4x4 transpose gives each item's 8 values, with
+  // 4 vectors of items and 8 of sums in registers (an 8x8 transpose spilled).
+  const int head = head_items<V>(x, m);
+  const int quads = (m - head) / 4;
+  const int tail = m - head - 4 * quads;
+  // The block kTileAhead blocks on, fetched into the second-level cache a few
+  // lines every other quad, as in the tile strategy.
+  const int block_lines = W * m * static_cast<int>(sizeof(float)) / 64 + 2;
+  const int pairs = (quads + 1) / 2;
+  const int lines_per_pair = pairs > 0 ? (block_lines + pairs - 1) / pairs : 0;
+
+  for (int j0 = 0; j0 < n; j0 += W) {
+    const int nv = min_int(W, n - j0);
+    const float *rows[W];
+    block_rows<W>(x, j0, nv, m, k, rows, cell_index);
+    const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
+    // The running sums start from the cells of the groups there are (none
+    // where K is 0); the others are never added to or written.
+    const auto cells = [&](const float *base, int g) {
+      return g < k ? V::gather(base + block_cells + g, cell_index) : V::set1(0.0f);
+    };
+    GroupSums a;
+    a.s0 = cells(means, 0);
+    a.q0 = cells(vars, 0);
+    a.s1 = cells(means, 1);
+    a.q1 = cells(vars, 1);
+    a.s2 = cells(means, 2);
+    a.q2 = cells(vars, 2);
+    a.s3 = cells(means, 3);
+    a.q3 = cells(vars, 3);
+    Ahead ahead = block_ahead<W>(x, j0, n, m);
+
+    if (head > 0) registers_partial(rows, 0, head, group, a);
+    for (int t = 0; t < quads; ++t) {
+      const int i = head + 4 * t;
+      __m256 h[4];
+      for (int l = 0; l < 4; ++l)
+        h[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[l] + i)),
+                                    _mm_loadu_ps(rows[l + 4] + i), 1);
+      if (t % 2 == 0) ahead.fetch(lines_per_pair);
+      const __m256 t0 = _mm256_unpacklo_ps(h[0], h[1]), t1 = _mm256_unpackhi_ps(h[0], h[1]);
+      const __m256 t2 = _mm256_unpacklo_ps(h[2], h[3]), t3 = _mm256_unpackhi_ps(h[2], h[3]);
+      add_to_group(group[i], _mm256_shuffle_ps(t0, t2, 0x44), a);
+      add_to_group(group[i + 1], _mm256_shuffle_ps(t0, t2, 0xee), a);
+      add_to_group(group[i + 2], _mm256_shuffle_ps(t1, t3, 0x44), a);
+      add_to_group(group[i + 3], _mm256_shuffle_ps(t1, t3, 0xee), a);
+    }
+    if (tail > 0) registers_partial(rows, m - tail, tail, group, a);
+    ahead.fetch(block_lines);  // what the quads left
+
+    const __m256 sums[kRegistersMaxK] = {a.s0, a.s1, a.s2, a.s3};
+    const __m256 squares[kRegistersMaxK] = {a.q0, a.q1, a.q2, a.q3};
+    for (int g = 0; g < k; ++g)
+      finalize_lanes<V>(sums[g], squares[g], counts[g], means + block_cells + g,
+                        vars + block_cells + g, k, nv, lane);
+  }
+}
+#endif
+
+// ---------------------------------------------------------------------------
 // direct: lanes are variables, for more items or groups than the tile
 // strategy takes.
 // Each transposed item is added straight onto its group's running sums, kept
@@ -599,12 +735,8 @@ template <class V>
 
   for (int j0 = 0; j0 < n; j0 += W) {
     const int nv = min_int(W, n - j0);
-    // Lanes past the last variable repeat it; their results are dropped.
     const float *rows[W];
-    for (int l = 0; l < W; ++l) {
-      rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m;
-      cell_index[l] = min_int(l, nv - 1) * k;
-    }
+    block_rows<W>(x, j0, nv, m, k, rows, cell_index);
     const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;
     for (int g = 0; g < k; ++g) {
       V::store(acc + 2 * W * g, V::gather(means + block_cells + g, cell_index));
@@ -1215,6 +1347,12 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   // 1.3x. On one chunk (200 items, 32 groups) the tile strategy was 1.3x
   // faster.
   if (n >= kSelectMaxN && k <= kTileMaxK && m <= kTileItems) {
+#if defined(__AVX2__)
+    if (Wide::W == 8 && n > 4 && k <= kRegistersMaxK && tune.sums_in_registers) {
+      registers_strategy(x, labels, k, n, m, means, vars, counts);
+      return;
+    }
+#endif
     tile_by_width<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }

@@ -13,7 +13,10 @@
 //                          buffers and adds rows of distinct groups for
 //                          6 <= K <= 8)
 //   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
-//   M <= 256               one chunk of items, item and variable tails
+//   M <= 256               one chunk of items, item and variable tails; on
+//                          AVX2 with AMD's choices, N > 4 and K <= 4, the sums
+//                          in registers, items four at a time, a head before
+//                          the first aligned item and a tail of up to three
 //   N >= 4, K <= 895       lanes are variables, each item added onto its
 //                          group's sums in scratch: 8 lanes for N > 4 and
 //                          K <= 447 (AVX2, AVX-512), else 4; also N = 2 or 3
@@ -94,7 +97,7 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
   ns.push_back(33);
   for (int m = 0; m <= 17; ++m) ms.push_back(m);  // every item tail of 4, 8 and 16
   for (int m : {31, 33, 255, 256, 257, 600}) ms.push_back(m);
-  for (int k : {1, 2, 5, 17, 32})
+  for (int k : {1, 2, 3, 4, 5, 17, 32})
     for (int n : ns)
       for (int m : ms) {
         check_shifted(GetParam(), gen.group_case(k, n, m, kPatterns[pick_pattern(choose)],
