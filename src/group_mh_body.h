@@ -23,11 +23,11 @@
 //           items, done once for all variables). Each group's run is then
 //           summed in registers, two groups at a time, and the block is
 //           finalised while still in registers.
-//   registers (AVX2 on AMD, N > 4, K <= 4, M <= 256): lanes are variables,
-//           as in tile, but each transposed item is added straight onto its
-//           group's sums, all held in registers, picked by a branch on the
-//           label (the same labels for every block, so the branches are
-//           learnt).
+//   registers (SSE2 and AVX2 on AMD, N >= 4, K <= 4, M <= 256): lanes are
+//           variables, as in tile, but each transposed item is added
+//           straight onto its group's sums, all held in registers, picked by
+//           a branch on the label (the same labels for every block, so the
+//           branches are learnt).
 //   direct  (N >= 4, otherwise, up to 895 groups; N = 2 or 3 with at least
 //           8 items per group where select does not take them): lanes are
 //           variables, no sort; each transposed item is added onto its
@@ -590,51 +590,79 @@ void tile_by_width(const float *x, const int *labels, int k, int n, int m, float
 }
 
 // ---------------------------------------------------------------------------
-// registers (AVX2, N > 4, K <= 4, M <= kTileItems; chosen for AMD's cores):
-// lanes are variables, as in the tile strategy, but each transposed item
-// goes straight onto its group's sums, all of which stay in registers for
-// the whole block, chosen by a branch on the item's label. Every block of
-// variables shares the labels, so the branches repeat block after block and
-// the predictor learns them. No sort, no scratch to store and reload. Side
-// by side on Zen 3 against the tile strategy, 100,000 variables of 200
-// items: 4 random groups 0.82x-0.97x the time (1.37x-1.39x the bandwidth
-// floor against 1.42x-1.69x), sorted labels 0.96x-1.0x, 2 groups 0.90x,
-// 1 group 0.75x, 100 or 256 items 0.83x-0.86x; calls whose data stay in the
-// caches (5 to 33 variables, 9 to 256 items) 1.2x-2.4x faster. Not measured
-// on Intel's cores, which keep the tile strategy.
+// registers (N >= 4, K <= 4, M <= kTileItems; 4 or 8 lanes; chosen for
+// AMD's cores): lanes are variables, as in the tile strategy, but each
+// transposed item goes straight onto its group's sums, all of which stay in
+// registers for the whole block, chosen by a branch on the item's label.
+// Every block of variables shares the labels, so the branches repeat block
+// after block and the predictor learns them. No sort, no scratch to store
+// and reload. Side by side on Zen 3 against the tile strategy, 100,000
+// variables of 200 items, AVX2: 4 random groups 0.82x-1.0x the time (1.37x-
+// 1.40x the bandwidth floor against 1.38x-1.69x), sorted labels 0.93x-1.0x,
+// 2 groups 0.90x-0.93x, 1 group 0.75x-0.83x, 100 or 256 items 0.83x-0.86x;
+// SSE2 0.84x-0.86x; calls whose data stay in the caches (5 to 33
+// variables, 9 to 256 items) 1.2x-2.4x faster. Not measured on Intel's
+// cores, which keep the tile strategy.
 
 constexpr int kRegistersMaxK = 4;
 
-#if defined(__AVX2__)
-// v onto group b's sums; labels out of range (b = kRegistersMaxK) add nothing.
 // The sums of up to four groups, each a separate variable so that the
 // compiler keeps them in registers.
+template <class V>
 struct GroupSums {
-  __m256 s0, s1, s2, s3, q0, q1, q2, q3;
+  typename V::F s0, s1, s2, s3, q0, q1, q2, q3;
 };
 
-[[gnu::always_inline]] inline void add_to_group(unsigned b, __m256 v, GroupSums &a) {
+// v onto group b's sums; labels out of range (b = kRegistersMaxK) add nothing.
+template <class V>
+[[gnu::always_inline]] inline void add_to_group(unsigned b, typename V::F v, GroupSums<V> &a) {
   switch (b) {
-    case 0: a.s0 = Vec256::add(a.s0, v); a.q0 = Vec256::add(a.q0, Vec256::mul(v, v)); break;
-    case 1: a.s1 = Vec256::add(a.s1, v); a.q1 = Vec256::add(a.q1, Vec256::mul(v, v)); break;
-    case 2: a.s2 = Vec256::add(a.s2, v); a.q2 = Vec256::add(a.q2, Vec256::mul(v, v)); break;
-    case 3: a.s3 = Vec256::add(a.s3, v); a.q3 = Vec256::add(a.q3, Vec256::mul(v, v)); break;
+    case 0: a.s0 = V::add(a.s0, v); a.q0 = V::add(a.q0, V::mul(v, v)); break;
+    case 1: a.s1 = V::add(a.s1, v); a.q1 = V::add(a.q1, V::mul(v, v)); break;
+    case 2: a.s2 = V::add(a.s2, v); a.q2 = V::add(a.q2, V::mul(v, v)); break;
+    case 3: a.s3 = V::add(a.s3, v); a.q3 = V::add(a.q3, V::mul(v, v)); break;
     default: break;
   }
 }
 
-// Fewer than 8 items of 8 rows, from rows[l] + i on, onto their groups' sums.
+// Items i to i + 3 of the block's rows, one vector per item.
+[[gnu::always_inline]] inline void load_quad(const float *const *rows, int i, Vec128::F *v) {
+  for (int l = 0; l < 4; ++l) v[l] = Vec128::loadu(rows[l] + i);
+  Vec128::transpose(v);
+}
+#if defined(__AVX2__)
+// The low halves of rows l and l + 4 side by side, so that one in-lane 4x4
+// transpose gives each item's 8 values: 4 vectors of items and 8 of sums
+// fit the registers, where an 8x8 transpose spilled.
+[[gnu::always_inline]] inline void load_quad(const float *const *rows, int i, Vec256::F *v) {
+  __m256 h[4];
+  for (int l = 0; l < 4; ++l)
+    h[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[l] + i)),
+                                _mm_loadu_ps(rows[l + 4] + i), 1);
+  const __m256 t0 = _mm256_unpacklo_ps(h[0], h[1]), t1 = _mm256_unpackhi_ps(h[0], h[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(h[2], h[3]), t3 = _mm256_unpackhi_ps(h[2], h[3]);
+  v[0] = _mm256_shuffle_ps(t0, t2, 0x44);
+  v[1] = _mm256_shuffle_ps(t0, t2, 0xee);
+  v[2] = _mm256_shuffle_ps(t1, t3, 0x44);
+  v[3] = _mm256_shuffle_ps(t1, t3, 0xee);
+}
+#endif
+
+// Fewer than W items of the block's rows, from rows[l] + i on, onto their
+// groups' sums.
+template <class V>
 [[gnu::always_inline]] inline void registers_partial(const float *const *rows, int i, int count,
-                                                     const unsigned char *group, GroupSums &a) {
-  __m256 r[8];
-  for (int l = 0; l < 8; ++l) r[l] = Vec256::load_first(rows[l] + i, count);
-  Vec256::transpose(r);
-  for (int t = 0; t < count; ++t) add_to_group(group[i + t], r[t], a);
+                                                     const unsigned char *group, GroupSums<V> &a) {
+  typename V::F r[V::W];
+  for (int l = 0; l < V::W; ++l) r[l] = V::load_first(rows[l] + i, count);
+  V::transpose(r);
+  for (int t = 0; t < count; ++t) add_to_group<V>(group[i + t], r[t], a);
 }
 
-inline void registers_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+template <class V>
+void registers_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
                         float *vars, const int *counts) {
-  using V = Vec256;
+  using F = typename V::F;
   constexpr int W = V::W;
   alignas(64) float lane[W];
   alignas(64) int cell_index[W];
@@ -642,17 +670,19 @@ inline void registers_strategy(const float *x, const int *labels, int k, int n, 
   for (int i = 0; i < m; ++i)
     group[i] = static_cast<unsigned char>(in_groups(labels[i], k) ? labels[i] - 1 : kRegistersMaxK);
 
-  // Items four at a time: the low halves of rows l and l + 4 side by side,
-  // so that one in-lane 4x4 transpose gives each item's 8 values, with
-  // 4 vectors of items and 8 of sums in registers (an 8x8 transpose spilled).
+  // Items four at a time, from the first aligned one where every row has
+  // the same alignment; the few before it and after the last four alone.
   const int head = head_items<V>(x, m);
   const int quads = (m - head) / 4;
   const int tail = m - head - 4 * quads;
   // The block kTileAhead blocks on, fetched into the second-level cache a few
-  // lines every other quad, as in the tile strategy.
+  // lines at a time, as in the tile strategy: every quad on 4 lanes, every
+  // other quad on 8 (side by side on Zen 3, genes: every quad 0.87x the time
+  // of every other on 4 lanes, 1.01x-1.07x on 8).
+  constexpr int kQuadsPerFetch = W == 4 ? 1 : 2;
   const int block_lines = W * m * static_cast<int>(sizeof(float)) / 64 + 2;
-  const int pairs = (quads + 1) / 2;
-  const int lines_per_pair = pairs > 0 ? (block_lines + pairs - 1) / pairs : 0;
+  const int fetches = (quads + kQuadsPerFetch - 1) / kQuadsPerFetch;
+  const int lines_per_fetch = fetches > 0 ? (block_lines + fetches - 1) / fetches : 0;
 
   for (int j0 = 0; j0 < n; j0 += W) {
     const int nv = min_int(W, n - j0);
@@ -664,7 +694,7 @@ inline void registers_strategy(const float *x, const int *labels, int k, int n, 
     const auto cells = [&](const float *base, int g) {
       return g < k ? V::gather(base + block_cells + g, cell_index) : V::set1(0.0f);
     };
-    GroupSums a;
+    GroupSums<V> a;
     a.s0 = cells(means, 0);
     a.q0 = cells(vars, 0);
     a.s1 = cells(means, 1);
@@ -675,32 +705,45 @@ inline void registers_strategy(const float *x, const int *labels, int k, int n, 
     a.q3 = cells(vars, 3);
     Ahead ahead = block_ahead<W>(x, j0, n, m);
 
-    if (head > 0) registers_partial(rows, 0, head, group, a);
+    if (head > 0) registers_partial<V>(rows, 0, head, group, a);
     for (int t = 0; t < quads; ++t) {
       const int i = head + 4 * t;
-      __m256 h[4];
-      for (int l = 0; l < 4; ++l)
-        h[l] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(rows[l] + i)),
-                                    _mm_loadu_ps(rows[l + 4] + i), 1);
-      if (t % 2 == 0) ahead.fetch(lines_per_pair);
-      const __m256 t0 = _mm256_unpacklo_ps(h[0], h[1]), t1 = _mm256_unpackhi_ps(h[0], h[1]);
-      const __m256 t2 = _mm256_unpacklo_ps(h[2], h[3]), t3 = _mm256_unpackhi_ps(h[2], h[3]);
-      add_to_group(group[i], _mm256_shuffle_ps(t0, t2, 0x44), a);
-      add_to_group(group[i + 1], _mm256_shuffle_ps(t0, t2, 0xee), a);
-      add_to_group(group[i + 2], _mm256_shuffle_ps(t1, t3, 0x44), a);
-      add_to_group(group[i + 3], _mm256_shuffle_ps(t1, t3, 0xee), a);
+      F v[4];
+      load_quad(rows, i, v);
+      if (t % kQuadsPerFetch == 0) ahead.fetch(lines_per_fetch);
+      for (int q = 0; q < 4; ++q) add_to_group<V>(group[i + q], v[q], a);
     }
-    if (tail > 0) registers_partial(rows, m - tail, tail, group, a);
+    if (tail > 0) registers_partial<V>(rows, m - tail, tail, group, a);
     ahead.fetch(block_lines);  // what the quads left
 
-    const __m256 sums[kRegistersMaxK] = {a.s0, a.s1, a.s2, a.s3};
-    const __m256 squares[kRegistersMaxK] = {a.q0, a.q1, a.q2, a.q3};
+    const F sums[kRegistersMaxK] = {a.s0, a.s1, a.s2, a.s3};
+    const F squares[kRegistersMaxK] = {a.q0, a.q1, a.q2, a.q3};
     for (int g = 0; g < k; ++g)
       finalize_lanes<V>(sums[g], squares[g], counts[g], means + block_cells + g,
                         vars + block_cells + g, k, nv, lane);
   }
 }
+
+// The registers strategy on the narrowest of 4 or 8 lanes that holds all n
+// variables; false where Wide is wider (no AVX-512 version, unmeasured).
+template <class Wide>
+bool registers_by_width(const float *x, const int *labels, int k, int n, int m, float *means,
+                        float *vars, const int *counts) {
+  if constexpr (Wide::W == 4) {
+    registers_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+    return true;
+  }
+#if defined(__AVX2__)
+  if constexpr (Wide::W == 8) {
+    if (n <= 4)
+      registers_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+    else
+      registers_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
+    return true;
+  }
 #endif
+  return false;
+}
 
 // ---------------------------------------------------------------------------
 // direct: lanes are variables, for more items or groups than the tile
@@ -1347,12 +1390,9 @@ void group_mh_body(const float *x, const int *labels, int k, int n, int m, float
   // 1.3x. On one chunk (200 items, 32 groups) the tile strategy was 1.3x
   // faster.
   if (n >= kSelectMaxN && k <= kTileMaxK && m <= kTileItems) {
-#if defined(__AVX2__)
-    if (Wide::W == 8 && n > 4 && k <= kRegistersMaxK && tune.sums_in_registers) {
-      registers_strategy(x, labels, k, n, m, means, vars, counts);
+    if (k <= kRegistersMaxK && tune.sums_in_registers &&
+        registers_by_width<Wide>(x, labels, k, n, m, means, vars, counts))
       return;
-    }
-#endif
     tile_by_width<Wide>(x, labels, k, n, m, means, vars, counts);
     return;
   }
