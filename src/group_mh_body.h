@@ -401,13 +401,13 @@ inline void block_rows(const float *x, int j0, int nv, int m, int k, const float
   }
 }
 
-// The block of W variables kTileAhead blocks after the one at j0, to fetch
-// while that one is worked on: empty past the last variable.
+// The block of W variables blocks_ahead blocks after the one at j0, to
+// fetch while that one is worked on: empty past the last variable.
 template <int W>
-inline Ahead block_ahead(const float *x, int j0, int n, int m) {
+inline Ahead block_ahead(const float *x, int j0, int n, int m, int blocks_ahead = kTileAhead) {
   Ahead ahead;
-  if (n - j0 > kTileAhead * W) {
-    const int ja = j0 + kTileAhead * W;
+  if (n - j0 > blocks_ahead * W) {
+    const int ja = j0 + blocks_ahead * W;
     ahead.base = reinterpret_cast<const char *>(x + static_cast<ptrdiff_t>(ja) * m);
     ahead.bytes = static_cast<std::size_t>(min_int(W, n - ja)) * static_cast<std::size_t>(m) *
                   sizeof(float);
@@ -667,6 +667,10 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
   alignas(64) float lane[W];
   alignas(64) int cell_index[W];
   unsigned char group[kTileItems];
+  if (m == 0) {
+    finalize<V>(k, n, counts, means, vars);
+    return;
+  }
   for (int i = 0; i < m; ++i)
     group[i] = static_cast<unsigned char>(in_groups(labels[i], k) ? labels[i] - 1 : kRegistersMaxK);
 
@@ -675,14 +679,19 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
   const int head = head_items<V>(x, m);
   const int quads = (m - head) / 4;
   const int tail = m - head - 4 * quads;
-  // The block kTileAhead blocks on, fetched into the second-level cache a few
-  // lines at a time, as in the tile strategy: every quad on 4 lanes, every
-  // other quad on 8 (side by side on Zen 3, genes: every quad 0.87x the time
-  // of every other on 4 lanes, 1.01x-1.07x on 8).
-  constexpr int kQuadsPerFetch = W == 4 ? 1 : 2;
-  const int block_lines = W * m * static_cast<int>(sizeof(float)) / 64 + 2;
-  const int fetches = (quads + kQuadsPerFetch - 1) / kQuadsPerFetch;
-  const int lines_per_fetch = fetches > 0 ? (block_lines + fetches - 1) / fetches : 0;
+  // A block ahead is fetched into the second-level cache while this one is
+  // worked on, as in the tile strategy. On 4 lanes, the block two on, as
+  // many lines every quad as cover it in the first half of the quads; on 8,
+  // the block about 6 KB on (the next one for 200 items or more), its lines
+  // spread evenly over all the quads, one at a time. Side by side on Zen 3,
+  // genes: on 8 lanes 0.81x-0.88x the time of the 4-lane schedule (1.22x-
+  // 1.29x the bandwidth floor against 1.39x-1.52x; 50 and 100 items gained
+  // less, and most with 2 to 4 blocks ahead), where on 4 lanes the 8-lane
+  // one took 1.04x-1.10x as long.
+  const int block_bytes = W * m * static_cast<int>(sizeof(float));
+  const int blocks_ahead = W == 4 ? 2 : (6400 + block_bytes - 1) / block_bytes;
+  const int block_lines = block_bytes / 64 + 2;
+  const int lines_per_quad = quads > 0 ? (block_lines + quads - 1) / quads : 0;
 
   for (int j0 = 0; j0 < n; j0 += W) {
     const int nv = min_int(W, n - j0);
@@ -703,14 +712,19 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
     a.q2 = cells(vars, 2);
     a.s3 = cells(means, 3);
     a.q3 = cells(vars, 3);
-    Ahead ahead = block_ahead<W>(x, j0, n, m);
+    Ahead ahead = block_ahead<W>(x, j0, n, m, blocks_ahead);
+    int share = 0;  // block_lines per quad, in lines of 1 / quads
 
     if (head > 0) registers_partial<V>(rows, 0, head, group, a);
     for (int t = 0; t < quads; ++t) {
       const int i = head + 4 * t;
       F v[4];
       load_quad(rows, i, v);
-      if (t % kQuadsPerFetch == 0) ahead.fetch(lines_per_fetch);
+      if constexpr (W == 4) {
+        ahead.fetch(lines_per_quad);
+      } else {
+        for (share += block_lines; share >= quads; share -= quads) ahead.fetch(1);
+      }
       for (int q = 0; q < 4; ++q) add_to_group<V>(group[i + q], v[q], a);
     }
     if (tail > 0) registers_partial<V>(rows, m - tail, tail, group, a);
