@@ -125,7 +125,11 @@ constexpr int kHistogramMaxK = 256;
 constexpr int kCountSpan = 64;
 
 inline bool count_groups(const int *labels, int k, int m, int *counts, const CoreTuning &tune) {
-  if (k <= kHistogramMaxK) {
+  // Histograms only for more items than groups: zeroing and summing four of
+  // K + 1 slots cost more than counting fewer items straight into the cells
+  // (counts alone, 8 to 200 items over 50 or 256 groups: 1.2x-6.9x faster
+  // below the line, the same above it).
+  if (k <= kHistogramMaxK && m > k) {
     // Four histograms, filled in turn, so that a run of one label is four
     // independent chains of increments instead of one; the last slot of each
     // counts labels out of range.
