@@ -601,11 +601,11 @@ void tile_by_width(const float *x, const int *labels, int k, int n, int m, float
 // Every block of variables shares the labels, so the branches repeat block
 // after block and the predictor learns them. No sort, no scratch to store
 // and reload. Side by side on Zen 3 against the tile strategy, 100,000
-// variables of 200 items, AVX2: 4 random groups 0.82x-1.0x the time (1.37x-
-// 1.40x the bandwidth floor against 1.38x-1.69x), sorted labels 0.93x-1.0x,
-// 2 groups 0.90x-0.93x, 1 group 0.75x-0.83x, 100 or 256 items 0.83x-0.86x;
-// SSE2 0.84x-0.86x; calls whose data stay in the caches (5 to 33
-// variables, 9 to 256 items) 1.2x-2.4x faster. Not measured on Intel's
+// variables of 200 items, AVX2: 4 random groups 0.85x-0.92x the time
+// (1.26x-1.33x the bandwidth floor), sorted labels 0.89x, 2 groups 0.83x,
+// 1 group 0.73x; 256 items 0.77x-0.81x, 100 items 0.86x-0.95x, 50 items
+// 0.97x; SSE2 0.84x-0.86x; calls whose data stay in the caches (4 to 33
+// variables, 9 to 256 items) 1.2x-2.5x faster. Not measured on Intel's
 // cores, which keep the tile strategy.
 
 constexpr int kRegistersMaxK = 4;
