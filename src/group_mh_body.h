@@ -1025,22 +1025,39 @@ void scatter_pairs_in_place(const float *xj, const int *labels, int k, int m, fl
 // of the pass, so that an item updates one random line for V variables
 // instead of V (pairs in place) or 2V (scatter).
 //
-// The groups come in blocks of 2V. A block's cells of the V variables are
-// 2V runs of 2V floats, one per row: the V rows of sums, then the V of
-// squares. Transposed as a 2V x 2V matrix in place, run i holds group
-// 2V * b + i's sums of the V variables, then its squares. The transposition
-// is its own inverse. The last k % 2V groups stay where they are and take
-// their 2V adds one by one.
+// The groups come in blocks of 2V from group g0 on. A block's cells of the
+// V variables are 2V runs of 2V floats, one per row: the V rows of sums,
+// then the V of squares. Transposed as a 2V x 2V matrix in place, run i
+// holds group g0 + 2V * b + i's sums of the V variables, then its squares.
+// The transposition is its own inverse. The g0 groups before the blocks and
+// the (k - g0) % 2V after them stay where they are and take their 2V adds
+// one by one.
+
+// The first group of the first block: where every row of both arrays has
+// the same alignment, the one whose cells start on a multiple of the slot
+// size, so that no slot spans two cache lines (in arrays 16 bytes off, as
+// from malloc, half the slots of 4 variables did); else group 0.
+template <int V>
+inline int first_slot_group(const float *mj, const float *vj, int k) {
+  constexpr std::uintptr_t kSlot = 2 * V * sizeof(float);
+  const std::uintptr_t m0 = reinterpret_cast<std::uintptr_t>(mj) % kSlot;
+  const std::uintptr_t v0 = reinterpret_cast<std::uintptr_t>(vj) % kSlot;
+  const std::uintptr_t row = static_cast<std::uintptr_t>(k) * sizeof(float) % kSlot;
+  if (m0 != v0 || row != 0 || m0 % sizeof(float) != 0) return 0;
+  const int g0 = static_cast<int>((kSlot - m0) % kSlot / sizeof(float));
+  return g0 < k ? g0 : 0;
+}
 
 // The transposition of every block: 4 x 4, or 8 x 8 as four 4 x 4 ones.
+// The blocks start at group g0.
 template <int V>
-void transpose_slot_blocks(float *mj, float *vj, int k) {
+void transpose_slot_blocks(float *mj, float *vj, int k, int g0) {
   constexpr int B = 2 * V;  // groups per block, rows per block
-  for (int b = 0; b < k / B; ++b) {
+  for (int b = 0; b < (k - g0) / B; ++b) {
     float *row[B];  // the V rows of sums, then the V of squares
     for (int r = 0; r < V; ++r) {
-      row[r] = mj + static_cast<ptrdiff_t>(r) * k + B * b;
-      row[V + r] = vj + static_cast<ptrdiff_t>(r) * k + B * b;
+      row[r] = mj + static_cast<ptrdiff_t>(r) * k + g0 + B * b;
+      row[V + r] = vj + static_cast<ptrdiff_t>(r) * k + g0 + B * b;
     }
     if constexpr (V == 2) {
       __m128 a[4];
@@ -1090,22 +1107,33 @@ inline bool slots_pay(int k, int m) { return m >= k; }
 constexpr int kTwoVariableSlotsMinK = 32768;
 
 // Variables j .. j + V - 1 (rows xj, mj and vj of the first), items in order.
-template <int V, bool Checked>
+// Shifted: the blocks start past group 0 (a template parameter, because
+// the extra arithmetic per item cost 5%-10% on two variables where the
+// blocks start at 0).
+template <int V, bool Checked, bool Shifted>
 void scatter_slots(const float *xj, const int *labels, int k, int m, float *mj, float *vj,
                    const CoreTuning &tune) {
   constexpr int B = 2 * V;
-  transpose_slot_blocks<V>(mj, vj, k);
-  const int in_blocks = k / B * B;
-  // g < in_blocks: run g % B of block g / B.
-  const auto slot_of = [mj, vj, k](int g) {
-    return ((g & V) != 0 ? vj : mj) + static_cast<ptrdiff_t>(g & (V - 1)) * k + (g & ~(B - 1));
+  const int g0 = Shifted ? first_slot_group<V>(mj, vj, k) : 0;
+  transpose_slot_blocks<V>(mj, vj, k, g0);
+  const int in_blocks = (k - g0) / B * B;
+  // Whether group g lies in a block, in unsigned arithmetic (g may be
+  // below g0, or come from a label out of range).
+  const auto in_block = [=](std::uint32_t g) {
+    return g - static_cast<std::uint32_t>(g0) < static_cast<std::uint32_t>(in_blocks);
+  };
+  // Group g0 + h of the blocks: run h % B of block h / B.
+  const auto slot_of = [=](int g) {
+    const int h = g - g0;
+    return ((h & V) != 0 ? vj : mj) + static_cast<ptrdiff_t>(h & (V - 1)) * k + g0 +
+           (h & ~(B - 1));
   };
   // v: the item's values of the V variables in its low lanes.
   const auto add = [&](int l, __m128 v) {
     if (Checked && !in_groups(l, k)) return;
     const int g = l - 1;
     const __m128 q = _mm_mul_ps(v, v);
-    if (g < in_blocks) {
+    if (in_block(static_cast<std::uint32_t>(g))) {
       float *p = slot_of(g);
       if constexpr (V == 2) {
         _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), _mm_movelh_ps(v, q)));
@@ -1132,7 +1160,7 @@ void scatter_slots(const float *xj, const int *labels, int k, int m, float *mj, 
       for (int d = 0; d < 4; ++d) {
         // Group ahead, in unsigned arithmetic: the label may be out of range.
         const std::uint32_t ahead = static_cast<std::uint32_t>(labels[i + kPrefetchAhead + d]) - 1u;
-        if (ahead < static_cast<std::uint32_t>(in_blocks)) {
+        if (in_block(ahead)) {
           // A slot may span two lines.
           const float *p = slot_of(static_cast<int>(ahead));
           prefetch_l2(p);
@@ -1158,7 +1186,7 @@ void scatter_slots(const float *xj, const int *labels, int k, int m, float *mj, 
     for (int r = 0; r < V; ++r) item[r] = xr[r][i];
     add(labels[i], _mm_load_ps(item));
   }
-  transpose_slot_blocks<V>(mj, vj, k);
+  transpose_slot_blocks<V>(mj, vj, k, g0);
 }
 
 // Slots of V variables for the first n / V * V variables; returns how
@@ -1171,10 +1199,15 @@ int scatter_slot_blocks(const float *x, const int *labels, int k, int n, int m, 
     const float *xj = x + static_cast<ptrdiff_t>(j) * m;
     float *mj = means + static_cast<ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-    if (all_in)
-      scatter_slots<V, false>(xj, labels, k, m, mj, vj, tune);
+    const bool shifted = first_slot_group<V>(mj, vj, k) != 0;
+    if (all_in && shifted)
+      scatter_slots<V, false, true>(xj, labels, k, m, mj, vj, tune);
+    else if (all_in)
+      scatter_slots<V, false, false>(xj, labels, k, m, mj, vj, tune);
+    else if (shifted)
+      scatter_slots<V, true, true>(xj, labels, k, m, mj, vj, tune);
     else
-      scatter_slots<V, true>(xj, labels, k, m, mj, vj, tune);
+      scatter_slots<V, true, false>(xj, labels, k, m, mj, vj, tune);
   }
   return taken;
 }

@@ -171,6 +171,48 @@ TEST_P(GroupMHPaths, VariablesAsLanesManyGroups) {
       }
 }
 
+// Slots with both arrays at one offset from a line and K a multiple of the
+// slot size: the blocks start at the first group whose cells begin a slot
+// boundary, and the groups before them take their adds one by one.
+TEST_P(GroupMHPaths, VariablesInSlotsAfterTheFirstGroups) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 5);
+  CaseGenerator gen(kSeed + 5);
+  constexpr std::size_t kLine = 64 / sizeof(float);
+  struct Shape {
+    int k, n, extra;
+    std::size_t offsets;  // offsets tried, from 0 floats off a line
+  };
+  // Four at a time, with and without prefetching, and two at a time (alone
+  // and after four).
+  for (const Shape &s : {Shape{904, 4, 3, kLine}, Shape{1000, 5, 0, kLine},
+                         Shape{327680, 4, 1, 3}, Shape{32768, 2, 2, 5}, Shape{32772, 6, 1, 5}})
+    for (std::size_t offset = 0; offset < s.offsets; ++offset) {
+      GroupCase c = gen.group_case(s.k, s.n, s.k + s.extra, LabelPattern::some_out_of_range,
+                                   ValueKind::special, Start::random);
+      GroupCase want = c;
+      reference_group_mh(want.x.data(), want.labels.data(), s.k, s.n, want.m, want.means.data(),
+                         want.vars.data(), want.counts.data());
+      std::vector<float> mbuf(c.means.size() + 2 * kLine), vbuf(c.vars.size() + 2 * kLine);
+      const auto place = [offset](std::vector<float> &buf, const std::vector<float> &cells) {
+        float *p = buf.data();
+        while (reinterpret_cast<std::uintptr_t>(p) % 64 != 0) ++p;
+        p += offset;
+        std::copy(cells.begin(), cells.end(), p);
+        return p;
+      };
+      float *means = place(mbuf, c.means), *vars = place(vbuf, c.vars);
+      GetParam().group_mh(c.x.data(), c.labels.data(), &s.k, &s.n, &c.m, means, vars,
+                          c.counts.data());
+      const std::vector<float> got_means(means, means + c.means.size());
+      const std::vector<float> got_vars(vars, vars + c.vars.size());
+      ASSERT_TRUE(same_vector("counts", c.counts, want.counts)) << c.description;
+      ASSERT_TRUE(same_vector("means", got_means, want.means))
+          << c.description << ", cells " << offset << " floats off a line";
+      ASSERT_TRUE(same_vector("vars", got_vars, want.vars))
+          << c.description << ", cells " << offset << " floats off a line";
+    }
+}
+
 // Lanes are groups: every lane count around 4, 8 and 16 groups, one group,
 // and every label pattern, including long runs and labels out of range.
 TEST_P(GroupMHPaths, GroupsAsLanes) {
