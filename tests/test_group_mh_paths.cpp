@@ -22,8 +22,10 @@
 //                          K <= 447 (AVX2, AVX-512), else 4; also N = 2 or 3
 //                          with M >= 8K where select does not take them
 //   N >= 4, M >= K         four variables at a time, blocks of 8 groups' cells
-//                          transposed in place (the last K mod 8 groups one by
-//                          one), items 4 at a time then a tail, cells
+//                          transposed in place (from the first group on a slot
+//                          boundary where the arrays allow; the groups before
+//                          and the last K mod 8 one by one), items 4 at a time
+//                          then a tail, cells
 //                          prefetched from K = 327,680 (Intel: 131,072); from
 //                          K = 32,768 two variables at a time (blocks of 4,
 //                          prefetched from 655,360, Intel 262,144) for N = 2
