@@ -1106,15 +1106,15 @@ inline bool slots_pay(int k, int m) { return m >= k; }
 // 0.8x to 1.3x, mixed, on 3,000 to 10^4 groups.
 constexpr int kTwoVariableSlotsMinK = 32768;
 
-// Variables j .. j + V - 1 (rows xj, mj and vj of the first), items in order.
-// Shifted: the blocks start past group 0 (a template parameter, because
-// the extra arithmetic per item cost 5%-10% on two variables where the
-// blocks start at 0).
+// Variables j .. j + V - 1 (rows xj, mj and vj of the first), items in order,
+// the blocks from group first on. Shifted: first is not 0 (a template
+// parameter, because the extra arithmetic per item cost 5%-10% on two
+// variables where the blocks start at 0).
 template <int V, bool Checked, bool Shifted>
 void scatter_slots(const float *xj, const int *labels, int k, int m, float *mj, float *vj,
-                   const CoreTuning &tune) {
+                   int first, const CoreTuning &tune) {
   constexpr int B = 2 * V;
-  const int g0 = Shifted ? first_slot_group<V>(mj, vj, k) : 0;
+  const int g0 = Shifted ? first : 0;
   transpose_slot_blocks<V>(mj, vj, k, g0);
   const int in_blocks = (k - g0) / B * B;
   // Whether group g lies in a block, in unsigned arithmetic (g may be
@@ -1199,15 +1199,15 @@ int scatter_slot_blocks(const float *x, const int *labels, int k, int n, int m, 
     const float *xj = x + static_cast<ptrdiff_t>(j) * m;
     float *mj = means + static_cast<ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-    const bool shifted = first_slot_group<V>(mj, vj, k) != 0;
-    if (all_in && shifted)
-      scatter_slots<V, false, true>(xj, labels, k, m, mj, vj, tune);
+    const int first = first_slot_group<V>(mj, vj, k);
+    if (all_in && first != 0)
+      scatter_slots<V, false, true>(xj, labels, k, m, mj, vj, first, tune);
     else if (all_in)
-      scatter_slots<V, false, false>(xj, labels, k, m, mj, vj, tune);
-    else if (shifted)
-      scatter_slots<V, true, true>(xj, labels, k, m, mj, vj, tune);
+      scatter_slots<V, false, false>(xj, labels, k, m, mj, vj, 0, tune);
+    else if (first != 0)
+      scatter_slots<V, true, true>(xj, labels, k, m, mj, vj, first, tune);
     else
-      scatter_slots<V, true, false>(xj, labels, k, m, mj, vj, tune);
+      scatter_slots<V, true, false>(xj, labels, k, m, mj, vj, 0, tune);
   }
   return taken;
 }
