@@ -33,9 +33,7 @@ inline int features() {
   const int f = cached_features.load(std::memory_order_relaxed);
   return f >= 0 ? f : detect_features();
 }
-}  // namespace detail
 
-namespace detail {
 // The two halves of a detected features value.
 inline Isa isa_of(int features) { return static_cast<Isa>(features & kIsaBits); }
 inline Vendor vendor_of(int features) { return static_cast<Vendor>(features >> kVendorShift); }
