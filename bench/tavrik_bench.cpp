@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -20,6 +21,8 @@
 #include "tavrik.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 enum class Routine { group_mh, nullsum };
 enum class Labels { random, contiguous, one };
@@ -176,18 +179,16 @@ bool same_results(const Shape &s) {
          want.counts == d.counts;
 }
 
-// Keeps the minimum over repetitions of each benchmark's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The fastest single iteration of each benchmark, over all its repetitions:
+// on a shared machine a burst of load from elsewhere lengthens some
+// iterations, and a repetition's mean takes those in, where the fastest
+// iteration of ours, of the plain loops and of the floor alike is what the
+// hardware gives when left alone.
+class FastestIteration {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "min") continue;
-      const std::string name = r.run_name.function_name;
-      const double t = r.GetAdjustedRealTime();
-      auto it = best_.find(name);
-      if (it == best_.end() || t < it->second) best_[name] = t;
-    }
-    ConsoleReporter::ReportRuns(runs);
+  void record(const std::string &name, double seconds) {
+    auto it = best_.find(name);
+    if (it == best_.end() || seconds < it->second) best_[name] = seconds;
   }
   double time(const std::string &name) const {
     auto it = best_.find(name);
@@ -197,6 +198,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> best_;
 };
+
+FastestIteration fastest;
 
 }  // namespace
 
@@ -225,8 +228,9 @@ int main(int argc, char **argv) {
   for (const Shape &s : shapes()) {
     const Shape *sp = &s;
     auto reg = [&](const char *variant, void (*fn)(const Shape &, Data &)) {
-      benchmark::RegisterBenchmark((s.name + "/" + variant).c_str(),
-                                   [sp, fn](benchmark::State &state) {
+      const std::string name = s.name + "/" + variant;
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [sp, fn, name](benchmark::State &state) {
                                      Data &d = data_for(*sp);
                                      // Each iteration starts from zeroed
                                      // outputs; zeroing them is not the
@@ -235,7 +239,11 @@ int main(int argc, char **argv) {
                                        state.PauseTiming();
                                        reset(d);
                                        state.ResumeTiming();
+                                       const auto t0 = Clock::now();
                                        fn(*sp, d);
+                                       fastest.record(name, std::chrono::duration<double>(
+                                                                Clock::now() - t0)
+                                                                .count());
                                      }
                                    })
           ->Unit(benchmark::kMillisecond)
@@ -250,17 +258,17 @@ int main(int argc, char **argv) {
     reg("plain", run_plain);
     reg("floor", run_floor);
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
 
   if (forced_isa >= 0)
     std::printf("\nGroupMH back end: %s\n", tavrik::isa_name(static_cast<tavrik::Isa>(forced_isa)));
-  std::printf("\n%-22s %12s %12s %10s  %-22s %s\n", "shape", "plain/ours", "ours/floor", "floor",
+  std::printf("\nRatios of the fastest iteration of each.\n");
+  std::printf("%-22s %12s %12s %10s  %-22s %s\n", "shape", "plain/ours", "ours/floor", "floor",
               "target", "bit-exact");
   for (const Shape &s : shapes()) {
-    const double ours = reporter.time(s.name + "/ours");
-    const double plain = reporter.time(s.name + "/plain");
-    const double floor = reporter.time(s.name + "/floor");
+    const double ours = fastest.time(s.name + "/ours");
+    const double plain = fastest.time(s.name + "/plain");
+    const double floor = fastest.time(s.name + "/floor");
     if (ours <= 0) continue;  // filtered out
     const double speedup = plain / ours, over_floor = ours / floor;
     const bool met = s.target == Target::speedup ? speedup >= s.bound : over_floor <= s.bound;
