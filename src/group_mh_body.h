@@ -55,6 +55,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "cpu_features.h"
 #include "group_mh_vec.h"
@@ -634,6 +635,21 @@ template <class V>
   for (int l = 0; l < 4; ++l) v[l] = Vec128::loadu(rows[l] + i);
   Vec128::transpose(v);
 }
+// Four items of rows 0-3 (lo) and of rows 4-7 (hi) to one vector per item,
+// rows 0-3 in its low half.
+[[gnu::always_inline]] inline void transpose_halves(__m128 *lo, __m128 *hi, Vec128x2::F *v) {
+  Vec128::transpose(lo);
+  Vec128::transpose(hi);
+  for (int t = 0; t < 4; ++t) v[t] = {lo[t], hi[t]};
+}
+[[gnu::always_inline]] inline void load_quad(const float *const *rows, int i, Vec128x2::F *v) {
+  __m128 lo[4], hi[4];
+  for (int l = 0; l < 4; ++l) {
+    lo[l] = Vec128::loadu(rows[l] + i);
+    hi[l] = Vec128::loadu(rows[l + 4] + i);
+  }
+  transpose_halves(lo, hi, v);
+}
 #if defined(__AVX2__)
 // The low halves of rows l and l + 4 side by side, so that one in-lane 4x4
 // transpose gives each item's 8 values: 4 vectors of items and 8 of sums
@@ -652,16 +668,35 @@ template <class V>
 }
 #endif
 
-// Fewer than W items of the block's rows, from rows[l] + i on, onto their
-// groups' sums.
+// The head (fewer items than one row load takes) or the tail (fewer than
+// four) of the block's rows, from rows[l] + i on, onto their groups' sums.
 template <class V>
 [[gnu::always_inline]] inline void registers_partial(const float *const *rows, int i, int count,
                                                      const unsigned char *group, GroupSums<V> &a) {
   typename V::F r[V::W];
-  for (int l = 0; l < V::W; ++l) r[l] = V::load_first(rows[l] + i, count);
-  V::transpose(r);
+  if constexpr (std::is_same<V, Vec128x2>::value) {
+    __m128 lo[4], hi[4];
+    for (int l = 0; l < 4; ++l) {
+      lo[l] = Vec128::load_first(rows[l] + i, count);
+      hi[l] = Vec128::load_first(rows[l + 4] + i, count);
+    }
+    transpose_halves(lo, hi, r);
+  } else {
+    for (int l = 0; l < V::W; ++l) r[l] = V::load_first(rows[l] + i, count);
+    V::transpose(r);
+  }
   for (int t = 0; t < count; ++t) add_to_group<V>(group[i + t], r[t], a);
 }
+
+// The vector that one load from a row fills: V itself, or its halves.
+template <class V>
+struct RowLoad {
+  using type = V;
+};
+template <>
+struct RowLoad<Vec128x2> {
+  using type = Vec128;
+};
 
 template <class V>
 void registers_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
@@ -672,7 +707,7 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
   alignas(64) int cell_index[W];
   unsigned char group[kTileItems];
   if (m == 0) {
-    finalize<V>(k, n, counts, means, vars);
+    finalize<typename RowLoad<V>::type>(k, n, counts, means, vars);
     return;
   }
   for (int i = 0; i < m; ++i)
@@ -680,7 +715,7 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
 
   // Items four at a time, from the first aligned one where every row has
   // the same alignment; the few before it and after the last four alone.
-  const int head = head_items<V>(x, m);
+  const int head = head_items<typename RowLoad<V>::type>(x, m);
   const int quads = (m - head) / 4;
   const int tail = m - head - 4 * quads;
   // A block ahead is fetched into the second-level cache while this one is
@@ -742,13 +777,39 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
   }
 }
 
+// Whether at most 30% of the items share their predecessor's label. On
+// SSE2, eight variables' sums of four groups are 16 registers, all there
+// are, so some live on the stack, and a run of items of one such group
+// waits on each add's trip through memory. Side by side on Zen 3, 100,000
+// variables of 200 items, eight lanes against four: random labels over 4
+// groups (25% repeats) 0.84x-0.86x the time, over 3 (33%) 0.95x, over 2
+// (50%) 1.03x; sorted labels 1.44x.
+inline bool few_repeats(const int *labels, int m) {
+  int repeats = 0;
+  for (int i = 1; i < m; ++i) repeats += labels[i] == labels[i - 1];
+  return 10 * repeats <= 3 * m;
+}
+
 // The registers strategy on the narrowest of 4 or 8 lanes that holds all n
 // variables; false where Wide is wider (no AVX-512 version, unmeasured).
+// On SSE2, eight lanes in two halves where the labels seldom repeat, the
+// blocks of eight first and a last block of at most four variables on four
+// lanes: with 4 random groups and 200 items, 0.82x-0.87x the time of four
+// lanes for 100,000 variables of 50 to 256 items, 0.86x-0.93x for 5 to 33
+// variables in the caches; 12 variables took 1.12x as long on eight lanes
+// alone, 1.03x (within noise) split.
 template <class Wide>
 bool registers_by_width(const float *x, const int *labels, int k, int n, int m, float *means,
                         float *vars, const int *counts) {
   if constexpr (Wide::W == 4) {
-    registers_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+    int in_pairs = 0;  // variables on eight lanes
+    if (n > 4 && few_repeats(labels, m)) in_pairs = n % 8 > 4 ? n : n - n % 8;
+    if (in_pairs > 0)
+      registers_strategy<Vec128x2>(x, labels, k, in_pairs, m, means, vars, counts);
+    if (in_pairs < n)
+      registers_strategy<Vec128>(x + static_cast<ptrdiff_t>(in_pairs) * m, labels, k,
+                                 n - in_pairs, m, means + static_cast<ptrdiff_t>(in_pairs) * k,
+                                 vars + static_cast<ptrdiff_t>(in_pairs) * k, counts);
     return true;
   }
 #if defined(__AVX2__)

@@ -98,6 +98,30 @@ struct Vec128 {
   }
 };
 
+// 8 lanes as two 4-lane halves, for the registers strategy on SSE2: one
+// branch on an item's label then serves eight variables instead of four.
+struct Vec128x2 {
+  static constexpr int W = 8;
+  struct F {
+    __m128 lo, hi;
+  };
+
+  static void store(float *p, F v) {
+    _mm_store_ps(p, v.lo);
+    _mm_store_ps(p + 4, v.hi);
+  }
+  static F add(F a, F b) { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
+  static F mul(F a, F b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
+  static F div(F a, F b) { return {_mm_div_ps(a.lo, b.lo), _mm_div_ps(a.hi, b.hi)}; }
+  static F set1(float v) { return {_mm_set1_ps(v), _mm_set1_ps(v)}; }
+  static F gather(const float *base, const int *index) {
+    return {Vec128::gather(base, index), Vec128::gather(base, index + 4)};
+  }
+  static F variance(F s, F mean, double n, double f) {
+    return {Vec128::variance(s.lo, mean.lo, n, f), Vec128::variance(s.hi, mean.hi, n, f)};
+  }
+};
+
 #if defined(__AVX2__)
 // 8 lanes.
 struct Vec256 {

@@ -81,8 +81,11 @@ void check_shifted(const Implementation &impl, const GroupCase &c) {
 
 class GroupMHPaths : public ::testing::TestWithParam<Implementation> {};
 
+// Round robin: labels that never repeat, which on SSE2 put up to four
+// groups of eight variables on eight lanes (random labels only do so for
+// four groups).
 const LabelPattern kPatterns[] = {LabelPattern::random, LabelPattern::sorted,
-                                  LabelPattern::some_out_of_range};
+                                  LabelPattern::some_out_of_range, LabelPattern::round_robin};
 
 // Lanes are variables: every block remainder (N mod 4, 8, 16), every item
 // remainder, up to one chunk of items (sorted by label) and past it (added
@@ -91,7 +94,7 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
   CaseGenerator gen(kSeed);
   std::mt19937 choose(kSeed);
-  std::uniform_int_distribution<int> pick_pattern(0, 2), pick_value(0, 3);
+  std::uniform_int_distribution<int> pick_pattern(0, 3), pick_value(0, 3);
   const ValueKind values[] = {ValueKind::ordinary, ValueKind::special, ValueKind::large_mean,
                               ValueKind::small_integers};
   std::vector<int> ns, ms;
