@@ -2,8 +2,8 @@
 // in one run, and prints the ratios with each shape's target.
 //   tavrik_bench [--isa=sse2|avx2|avx512|portable] [--benchmark_filter=genes]
 //                [--benchmark_min_time=0.2] ...
-// --isa times that back end of GroupMH instead of the exported routine (the
-// widest one this CPU supports).
+// --isa times that back end of GroupMH and nullsum instead of the exported
+// routines (which run the widest one this CPU supports).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -131,15 +131,22 @@ void reset(Data &d) {
 
 // The back end --isa chose, or -1 for the exported routine.
 int forced_isa = -1;
+// That back end's kernel and this CPU's vendor, looked up once: each call
+// then takes the same route into the kernel as the exported routine's.
+tavrik::GroupMHKernel forced_kernel = nullptr;
+tavrik::NullsumKernel forced_nullsum = nullptr;
+tavrik::Vendor this_vendor = tavrik::Vendor::other;
 
 void run_ours(const Shape &s, Data &d) {
   for (int c = 0; c < s.calls; ++c) {
-    if (s.routine == Routine::group_mh && forced_isa >= 0)
-      tavrik::group_mh(static_cast<tavrik::Isa>(forced_isa), d.x.data(), d.labels.data(), &s.k,
-                       &s.n, &s.m, d.means.data(), d.vars.data(), d.counts.data());
+    if (s.routine == Routine::group_mh && forced_kernel != nullptr)
+      tavrik::run_group_mh(forced_kernel, this_vendor, d.x.data(), d.labels.data(), &s.k, &s.n,
+                           &s.m, d.means.data(), d.vars.data(), d.counts.data());
     else if (s.routine == Routine::group_mh)
       GroupMH(d.x.data(), d.labels.data(), &s.k, &s.n, &s.m, d.means.data(), d.vars.data(),
               d.counts.data());
+    else if (forced_nullsum != nullptr)
+      forced_nullsum(d.x.data(), d.labels.data(), s.m, d.means.data());
     else
       nullsum(d.x.data(), d.labels.data(), &s.m, nullptr, d.means.data());
   }
@@ -213,6 +220,9 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "%s: no such back end on this CPU\n", argv[a]);
       return 2;
     }
+    forced_kernel = tavrik::group_mh_kernel(static_cast<tavrik::Isa>(forced_isa));
+    this_vendor = tavrik::cpu_vendor();
+    forced_nullsum = tavrik::nullsum_kernel(static_cast<tavrik::Isa>(forced_isa), this_vendor);
     for (int b = a; b + 1 < argc; ++b) argv[b] = argv[b + 1];
     --argc;
     break;
@@ -261,7 +271,7 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
 
   if (forced_isa >= 0)
-    std::printf("\nGroupMH back end: %s\n", tavrik::isa_name(static_cast<tavrik::Isa>(forced_isa)));
+    std::printf("\nBack end: %s\n", tavrik::isa_name(static_cast<tavrik::Isa>(forced_isa)));
   std::printf("\nRatios of the fastest iteration of each.\n");
   std::printf("%-22s %12s %12s %10s  %-22s %s\n", "shape", "plain/ours", "ours/floor", "floor",
               "target", "bit-exact");
