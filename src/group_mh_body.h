@@ -607,7 +607,8 @@ void tile_by_width(const float *x, const int *labels, int k, int n, int m, float
 // 1 group 0.73x; 256 items 0.77x-0.81x, 100 items 0.86x-0.95x, 50 items
 // 0.97x; SSE2 0.84x-0.86x; calls whose data stay in the caches (4 to 33
 // variables, 9 to 256 items) 1.2x-2.5x faster. Not measured on Intel's
-// cores, which keep the tile strategy.
+// cores, which keep the tile strategy. Where the labels come in long runs,
+// only the current group's sums stay in registers (RunSums, below).
 
 constexpr int kRegistersMaxK = 4;
 
@@ -628,6 +629,32 @@ template <class V>
     case 3: a.s3 = V::add(a.s3, v); a.q3 = V::add(a.q3, V::mul(v, v)); break;
     default: break;
   }
+}
+
+// For labels in long runs: only the current group's sums in registers, every
+// group's in memory, swapped where the label changes (a branch that the
+// runs make rare). Eight lanes' sums of four groups would not all fit the
+// registers on SSE2, and the compiler's choice of which to keep on the
+// stack would make a run of such a group wait on memory at every add.
+// Slot kRegistersMaxK takes labels out of range and is never read back.
+template <class V>
+struct RunSums {
+  typename V::F s, q;  // the current group's
+  unsigned current;
+  typename V::F sums[kRegistersMaxK + 1], squares[kRegistersMaxK + 1];
+};
+
+template <class V>
+[[gnu::always_inline]] inline void add_to_group(unsigned b, typename V::F v, RunSums<V> &a) {
+  if (b != a.current) {
+    a.sums[a.current] = a.s;
+    a.squares[a.current] = a.q;
+    a.current = b;
+    a.s = a.sums[b];
+    a.q = a.squares[b];
+  }
+  a.s = V::add(a.s, v);
+  a.q = V::add(a.q, V::mul(v, v));
 }
 
 // Items i to i + 3 of the block's rows, one vector per item.
@@ -670,9 +697,9 @@ template <class V>
 
 // The head (fewer items than one row load takes) or the tail (fewer than
 // four) of the block's rows, from rows[l] + i on, onto their groups' sums.
-template <class V>
+template <class V, class Sums>
 [[gnu::always_inline]] inline void registers_partial(const float *const *rows, int i, int count,
-                                                     const unsigned char *group, GroupSums<V> &a) {
+                                                     const unsigned char *group, Sums &a) {
   typename V::F r[V::W];
   if constexpr (std::is_same<V, Vec128x2>::value) {
     __m128 lo[4], hi[4];
@@ -698,7 +725,8 @@ struct RowLoad<Vec128x2> {
   using type = Vec128;
 };
 
-template <class V>
+// Runs: the sums as RunSums, else as GroupSums.
+template <class V, bool Runs = false>
 void registers_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
                         float *vars, const int *counts) {
   using F = typename V::F;
@@ -742,15 +770,25 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
     const auto cells = [&](const float *base, int g) {
       return g < k ? V::gather(base + block_cells + g, cell_index) : V::set1(0.0f);
     };
-    GroupSums<V> a;
-    a.s0 = cells(means, 0);
-    a.q0 = cells(vars, 0);
-    a.s1 = cells(means, 1);
-    a.q1 = cells(vars, 1);
-    a.s2 = cells(means, 2);
-    a.q2 = cells(vars, 2);
-    a.s3 = cells(means, 3);
-    a.q3 = cells(vars, 3);
+    std::conditional_t<Runs, RunSums<V>, GroupSums<V>> a;
+    if constexpr (Runs) {
+      for (int g = 0; g < kRegistersMaxK; ++g) {
+        a.sums[g] = cells(means, g);
+        a.squares[g] = cells(vars, g);
+      }
+      a.sums[kRegistersMaxK] = a.squares[kRegistersMaxK] = V::set1(0.0f);
+      a.current = kRegistersMaxK;
+      a.s = a.q = V::set1(0.0f);
+    } else {
+      a.s0 = cells(means, 0);
+      a.q0 = cells(vars, 0);
+      a.s1 = cells(means, 1);
+      a.q1 = cells(vars, 1);
+      a.s2 = cells(means, 2);
+      a.q2 = cells(vars, 2);
+      a.s3 = cells(means, 3);
+      a.q3 = cells(vars, 3);
+    }
     Ahead ahead = block_ahead<W>(x, j0, n, m, blocks_ahead);
     int share = 0;  // block_lines per quad, in lines of 1 / quads
 
@@ -769,42 +807,67 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
     if (tail > 0) registers_partial<V>(rows, m - tail, tail, group, a);
     ahead.fetch(block_lines);  // what the quads left
 
-    const F sums[kRegistersMaxK] = {a.s0, a.s1, a.s2, a.s3};
-    const F squares[kRegistersMaxK] = {a.q0, a.q1, a.q2, a.q3};
+    F sums[kRegistersMaxK], squares[kRegistersMaxK];
+    if constexpr (Runs) {
+      a.sums[a.current] = a.s;
+      a.squares[a.current] = a.q;
+      for (int g = 0; g < kRegistersMaxK; ++g) {
+        sums[g] = a.sums[g];
+        squares[g] = a.squares[g];
+      }
+    } else {
+      sums[0] = a.s0, sums[1] = a.s1, sums[2] = a.s2, sums[3] = a.s3;
+      squares[0] = a.q0, squares[1] = a.q1, squares[2] = a.q2, squares[3] = a.q3;
+    }
     for (int g = 0; g < k; ++g)
       finalize_lanes<V>(sums[g], squares[g], counts[g], means + block_cells + g,
                         vars + block_cells + g, k, nv, lane);
   }
 }
 
-// Whether at most 30% of the items share their predecessor's label. On
-// SSE2, eight variables' sums of four groups are 16 registers, all there
-// are, so some live on the stack, and a run of items of one such group
-// waits on each add's trip through memory. Side by side on Zen 3, 100,000
-// variables of 200 items, eight lanes against four: random labels over 4
-// groups (25% repeats) 0.84x-0.86x the time, over 3 (33%) 0.95x, over 2
-// (50%) 1.03x; sorted labels 1.44x.
-inline bool few_repeats(const int *labels, int m) {
+// How often the labels repeat their predecessor's. Few repeats (at most
+// 30% of the items): on SSE2, eight variables' sums of four groups are 16
+// registers, all there are, so some live on the stack, and a run of items of
+// one such group waits on each add's trip through memory; side by side on
+// Zen 3, 100,000 variables of 200 items, eight lanes against four: random
+// labels over 4 groups (25% repeats) 0.84x-0.86x the time, over 3 (33%)
+// 0.95x, over 2 (50%) 1.03x; sorted labels 1.44x. Long runs (a change of
+// label at most every 8 items) take RunSums instead. Against the registers
+// strategy before it, sorted labels over 4 groups: SSE2 (eight lanes
+// against four) 0.80x-0.91x for 50 to 256 items, 0.81x-0.94x for 5 to 2,000
+// variables in the caches, over 2 groups 0.85x, one group 0.79x; AVX2
+// 0.95x-0.98x, 0.89x-0.93x in the caches, one group 0.88x. RunSums on
+// random labels over 2 groups (not long runs) took 1.25x (SSE2) and 1.13x
+// (AVX2) as long.
+struct LabelRepeats {
+  bool few, long_runs;
+};
+
+inline LabelRepeats label_repeats(const int *labels, int m) {
   int repeats = 0;
   for (int i = 1; i < m; ++i) repeats += labels[i] == labels[i - 1];
-  return 10 * repeats <= 3 * m;
+  const int changes = m > 0 ? m - 1 - repeats : 0;
+  return {10 * repeats <= 3 * m, 8 * changes <= m};
 }
 
 // The registers strategy on the narrowest of 4 or 8 lanes that holds all n
 // variables; false where Wide is wider (no AVX-512 version, unmeasured).
-// On SSE2, eight lanes in two halves where the labels seldom repeat, the
-// blocks of eight first and a last block of at most four variables on four
-// lanes: with 4 random groups and 200 items, 0.82x-0.87x the time of four
-// lanes for 100,000 variables of 50 to 256 items, 0.86x-0.93x for 5 to 33
-// variables in the caches; 12 variables took 1.12x as long on eight lanes
-// alone, 1.03x (within noise) split.
+// On SSE2, eight lanes in two halves where the labels seldom repeat or come
+// in long runs, the blocks of eight first and a last block of at most four
+// variables on four lanes: with 4 random groups and 200 items, 0.82x-0.87x
+// the time of four lanes for 100,000 variables of 50 to 256 items,
+// 0.86x-0.93x for 5 to 33 variables in the caches; 12 variables took 1.12x
+// as long on eight lanes alone, 1.03x (within noise) split.
 template <class Wide>
 bool registers_by_width(const float *x, const int *labels, int k, int n, int m, float *means,
                         float *vars, const int *counts) {
   if constexpr (Wide::W == 4) {
+    const LabelRepeats repeats = label_repeats(labels, m);
     int in_pairs = 0;  // variables on eight lanes
-    if (n > 4 && few_repeats(labels, m)) in_pairs = n % 8 > 4 ? n : n - n % 8;
-    if (in_pairs > 0)
+    if (n > 4 && (repeats.few || repeats.long_runs)) in_pairs = n % 8 > 4 ? n : n - n % 8;
+    if (in_pairs > 0 && repeats.long_runs)
+      registers_strategy<Vec128x2, true>(x, labels, k, in_pairs, m, means, vars, counts);
+    else if (in_pairs > 0)
       registers_strategy<Vec128x2>(x, labels, k, in_pairs, m, means, vars, counts);
     if (in_pairs < n)
       registers_strategy<Vec128>(x + static_cast<ptrdiff_t>(in_pairs) * m, labels, k,
@@ -816,6 +879,8 @@ bool registers_by_width(const float *x, const int *labels, int k, int n, int m, 
   if constexpr (Wide::W == 8) {
     if (n <= 4)
       registers_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+    else if (label_repeats(labels, m).long_runs)
+      registers_strategy<Vec256, true>(x, labels, k, n, m, means, vars, counts);
     else
       registers_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
     return true;

@@ -41,6 +41,7 @@
 //                          each group's sum and square paired in place;
 //                          labels checked only when some are out of range
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -107,6 +108,19 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
       for (int m : ms) {
         check_shifted(GetParam(), gen.group_case(k, n, m, kPatterns[pick_pattern(choose)],
                                                  values[pick_value(choose)], Start::random));
+        if (HasFatalFailure()) return;
+      }
+  // Long runs of one label, one of them out of range (the sums of the
+  // current group alone in registers, the others in memory).
+  const int out_of_range[] = {0, -1, INT_MIN, 5};
+  for (int k : {1, 2, 3, 4})
+    for (int n : {5, 8, 12, 13, 17})
+      for (int m : {16, 64, 200, 256}) {
+        GroupCase c = gen.group_case(k, n, m, LabelPattern::sorted, ValueKind::special,
+                                     Start::random);
+        std::fill(c.labels.begin() + m / 3, c.labels.begin() + m / 3 + m / 8,
+                  out_of_range[pick_value(choose)]);
+        check_shifted(GetParam(), c);
         if (HasFatalFailure()) return;
       }
   // Few variables and 17 to 32 groups: the scatter loop.
