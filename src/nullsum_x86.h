@@ -53,17 +53,20 @@ inline void store_two(float *p, __m128 v) {
 
 // Through memory, as the plain loop, for a block of labels at least 1. The
 // labels are read in pairs: fewer loads compete with the sums' loads and
-// stores.
+// stores (one load per label took 1.11x as long on 8 random labels). Each
+// label - 1 is formed in 64 bits, where it folds into the address; in 32
+// bits its wrap-around took one instruction more per item (8 and 16
+// random labels 1.02x as long, 100 up to 1.02x, 10^6 the same).
 template <int W>
 inline void add_block(const float *values, const int *labels, float *sums) {
   static_assert(W % 2 == 0, "labels are read in pairs");
   for (int t = 0; t < W; t += 2) {
     std::uint64_t pair;
     std::memcpy(&pair, labels + t, sizeof pair);
-    const std::uint32_t a = static_cast<std::uint32_t>(pair);
-    const std::uint32_t b = static_cast<std::uint32_t>(pair >> 32);
-    sums[a - 1u] += values[t];
-    sums[b - 1u] += values[t + 1];
+    const std::uint64_t a = pair & 0xffffffffu;
+    const std::uint64_t b = pair >> 32;
+    sums[a - 1] += values[t];
+    sums[b - 1] += values[t + 1];
   }
 }
 
