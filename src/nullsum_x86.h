@@ -55,7 +55,7 @@ inline void store_two(float *p, __m128 v) {
 // labels are read in pairs: fewer loads compete with the sums' loads and
 // stores (one load per label took 1.11x as long on 8 random labels). Each
 // label - 1 is formed in 64 bits, where it folds into the address; in 32
-// bits its wrap-around took one instruction more per item (8 and 16
+// bits its wrap-around took one instruction more per pair (8 and 16
 // random labels 1.02x as long, 100 up to 1.02x, 10^6 the same).
 template <int W>
 inline void add_block(const float *values, const int *labels, float *sums) {
