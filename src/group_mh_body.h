@@ -862,9 +862,10 @@ template <class Wide>
 bool registers_by_width(const float *x, const int *labels, int k, int n, int m, float *means,
                         float *vars, const int *counts) {
   if constexpr (Wide::W == 4) {
-    const LabelRepeats repeats = label_repeats(labels, m);
+    // Four variables or fewer stay on four lanes without a look at the labels.
+    const LabelRepeats repeats = n > 4 ? label_repeats(labels, m) : LabelRepeats{false, false};
     int in_pairs = 0;  // variables on eight lanes
-    if (n > 4 && (repeats.few || repeats.long_runs)) in_pairs = n % 8 > 4 ? n : n - n % 8;
+    if (repeats.few || repeats.long_runs) in_pairs = n % 8 > 4 ? n : n - n % 8;
     if (in_pairs > 0 && repeats.long_runs)
       registers_strategy<Vec128x2, true>(x, labels, k, in_pairs, m, means, vars, counts);
     else if (in_pairs > 0)
