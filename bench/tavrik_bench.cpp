@@ -1,9 +1,11 @@
 // Times the library against the plain loops and the floors on the same data,
 // in one run, and prints the ratios with each shape's target.
-//   tavrik_bench [--isa=sse2|avx2|avx512|portable] [--benchmark_filter=genes]
-//                [--benchmark_min_time=0.2] ...
+//   tavrik_bench [--isa=sse2|avx2|avx512|portable] [--route=NAME] [--routes]
+//                [--benchmark_filter=genes] [--benchmark_min_time=0.2] ...
 // --isa times that back end of GroupMH and nullsum instead of the exported
-// routines (which run the widest one this CPU supports).
+// routines (which run the widest one this CPU supports); --route forces
+// GroupMH onto one route (the shapes it cannot take are left out);
+// --routes prints each shape's route on every back end of this CPU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -129,26 +131,63 @@ void reset(Data &d) {
   std::fill(d.counts.begin(), d.counts.end(), 0);
 }
 
-// The back end --isa chose, or -1 for the exported routine.
+// The back end --isa chose, or -1 for the exported routines, and the
+// route --route forced, or -1 for the planned one.
 int forced_isa = -1;
-// That back end's kernel and this CPU's vendor, looked up once: each call
-// then takes the same route into the kernel as the exported routine's.
-tavrik::GroupMHKernel forced_kernel = nullptr;
-tavrik::NullsumKernel forced_nullsum = nullptr;
-tavrik::Vendor this_vendor = tavrik::Vendor::other;
+int forced_route = -1;
+
+tavrik::Isa isa_in_use() {
+  return forced_isa >= 0 ? static_cast<tavrik::Isa>(forced_isa) : tavrik::best_isa();
+}
 
 void run_ours(const Shape &s, Data &d) {
   for (int c = 0; c < s.calls; ++c) {
-    if (s.routine == Routine::group_mh && forced_kernel != nullptr)
-      tavrik::run_group_mh(forced_kernel, this_vendor, d.x.data(), d.labels.data(), &s.k, &s.n,
-                           &s.m, d.means.data(), d.vars.data(), d.counts.data());
+    if (s.routine == Routine::group_mh && forced_route >= 0)
+      tavrik::group_mh_route(static_cast<tavrik::Route>(forced_route), isa_in_use(), d.x.data(),
+                             d.labels.data(), &s.k, &s.n, &s.m, d.means.data(), d.vars.data(),
+                             d.counts.data());
+    else if (s.routine == Routine::group_mh && forced_isa >= 0)
+      tavrik::run_group_mh(isa_in_use(), tavrik::cpu_core(), d.x.data(), d.labels.data(), &s.k,
+                           &s.n, &s.m, d.means.data(), d.vars.data(), d.counts.data());
     else if (s.routine == Routine::group_mh)
       GroupMH(d.x.data(), d.labels.data(), &s.k, &s.n, &s.m, d.means.data(), d.vars.data(),
               d.counts.data());
-    else if (forced_nullsum != nullptr)
-      forced_nullsum(d.x.data(), d.labels.data(), s.m, d.means.data());
+    else if (forced_isa >= 0)
+      tavrik::back_end(isa_in_use()).nullsum(d.x.data(), d.labels.data(), s.m, d.means.data());
     else
       nullsum(d.x.data(), d.labels.data(), &s.m, nullptr, d.means.data());
+  }
+}
+
+// Whether --route leaves the shape in.
+bool shape_runs(const Shape &s) {
+  if (forced_route < 0) return true;
+  return s.routine == Routine::group_mh &&
+         tavrik::route_fits(static_cast<tavrik::Route>(forced_route), isa_in_use(), s.k, s.n, s.m);
+}
+
+// --routes: each shape's route on every back end this CPU supports.
+void print_routes() {
+  std::printf("Core: %s; the exported routines run %s.\n", tavrik::core_name(tavrik::cpu_core()),
+              tavrik::isa_name(tavrik::best_isa()));
+  std::printf("%-22s %8s %7s %9s", "shape", "K", "N", "M");
+  for (int i = 0; i < tavrik::kIsaCount; ++i)
+    if (tavrik::isa_supported(static_cast<tavrik::Isa>(i)))
+      std::printf(" %-12s", tavrik::isa_name(static_cast<tavrik::Isa>(i)));
+  std::printf("\n");
+  for (const Shape &s : shapes()) {
+    std::printf("%-22s %8d %7d %9d", s.name.c_str(), s.k, s.n, s.m);
+    for (int i = 0; i < tavrik::kIsaCount; ++i) {
+      const auto isa = static_cast<tavrik::Isa>(i);
+      if (!tavrik::isa_supported(isa)) continue;
+      const char *route = s.routine == Routine::nullsum
+                              ? (tavrik::plan_nullsum(isa) == tavrik::NullsumRoute::plain
+                                     ? "plain"
+                                     : "label_blocks")
+                              : tavrik::route_name(tavrik::planned_route(isa, s.k, s.n, s.m));
+      std::printf(" %-12s", route);
+    }
+    std::printf("\n");
   }
 }
 
@@ -211,22 +250,34 @@ FastestIteration fastest;
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Our own flags, taken out before Google Benchmark reads the rest.
+  int kept = 1;
   for (int a = 1; a < argc; ++a) {
-    if (std::strncmp(argv[a], "--isa=", 6) != 0) continue;
-    for (int i = 0; i < tavrik::kIsaCount; ++i)
-      if (std::strcmp(argv[a] + 6, tavrik::isa_name(static_cast<tavrik::Isa>(i))) == 0)
-        forced_isa = i;
-    if (forced_isa < 0 || !tavrik::isa_supported(static_cast<tavrik::Isa>(forced_isa))) {
-      std::fprintf(stderr, "%s: no such back end on this CPU\n", argv[a]);
-      return 2;
+    if (std::strcmp(argv[a], "--routes") == 0) {
+      print_routes();
+      return 0;
     }
-    forced_kernel = tavrik::group_mh_kernel(static_cast<tavrik::Isa>(forced_isa));
-    this_vendor = tavrik::cpu_vendor();
-    forced_nullsum = tavrik::nullsum_kernel(static_cast<tavrik::Isa>(forced_isa), this_vendor);
-    for (int b = a; b + 1 < argc; ++b) argv[b] = argv[b + 1];
-    --argc;
-    break;
+    if (std::strncmp(argv[a], "--isa=", 6) == 0) {
+      for (int i = 0; i < tavrik::kIsaCount; ++i)
+        if (std::strcmp(argv[a] + 6, tavrik::isa_name(static_cast<tavrik::Isa>(i))) == 0)
+          forced_isa = i;
+      if (forced_isa < 0 || !tavrik::isa_supported(static_cast<tavrik::Isa>(forced_isa))) {
+        std::fprintf(stderr, "%s: no such back end on this CPU\n", argv[a]);
+        return 2;
+      }
+    } else if (std::strncmp(argv[a], "--route=", 8) == 0) {
+      for (int r = 0; r < tavrik::kRouteCount; ++r)
+        if (std::strcmp(argv[a] + 8, tavrik::route_name(static_cast<tavrik::Route>(r))) == 0)
+          forced_route = r;
+      if (forced_route < 0) {
+        std::fprintf(stderr, "%s: no such route\n", argv[a]);
+        return 2;
+      }
+    } else {
+      argv[kept++] = argv[a];
+    }
   }
+  argc = kept;
   // Repetitions of ours, the plain loops and the floor run in random order
   // by default, so that a busy spell on a shared machine falls on all three
   // alike; a flag on the command line comes later and wins.
@@ -236,6 +287,7 @@ int main(int argc, char **argv) {
   int nargs = static_cast<int>(args.size());
   benchmark::Initialize(&nargs, args.data());
   for (const Shape &s : shapes()) {
+    if (!shape_runs(s)) continue;
     const Shape *sp = &s;
     auto reg = [&](const char *variant, void (*fn)(const Shape &, Data &)) {
       const std::string name = s.name + "/" + variant;
@@ -272,6 +324,8 @@ int main(int argc, char **argv) {
 
   if (forced_isa >= 0)
     std::printf("\nBack end: %s\n", tavrik::isa_name(static_cast<tavrik::Isa>(forced_isa)));
+  if (forced_route >= 0)
+    std::printf("Route: %s\n", tavrik::route_name(static_cast<tavrik::Route>(forced_route)));
   std::printf("\nRatios of the fastest iteration of each.\n");
   std::printf("%-22s %12s %12s %10s  %-22s %s\n", "shape", "plain/ours", "ours/floor", "floor",
               "target", "bit-exact");

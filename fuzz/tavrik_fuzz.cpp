@@ -172,18 +172,6 @@ void fuzz_nullsum(Bytes &in, Mixer &mix, const Palette &palette, std::size_t off
     tavrik::nullsum(isa, v.data() + offset, l.data() + offset, &n, got.data() + offset);
     expect_same("nullsum", isa, "sums", got, want, offset);
   }
-#if defined(TAVRIK_X86_KERNELS)
-  // Both AVX-512 variants, whichever this CPU's dispatch picks.
-  if (tavrik::isa_supported(tavrik::Isa::avx512)) {
-    std::vector<float> got = placed(sums, offset);
-    tavrik::nullsum_avx512(v.data() + offset, l.data() + offset, n, got.data() + offset);
-    expect_same("nullsum (few labels through memory)", tavrik::Isa::avx512, "sums", got, want,
-                offset);
-    got = placed(sums, offset);
-    tavrik::nullsum_avx512_rows(v.data() + offset, l.data() + offset, n, got.data() + offset);
-    expect_same("nullsum (few labels in lanes)", tavrik::Isa::avx512, "sums", got, want, offset);
-  }
-#endif
 }
 
 void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t offset) {
@@ -220,24 +208,34 @@ void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t of
                      want_counts.data());
   const std::vector<float> px = placed(x, offset);
   const std::vector<int> pl = placed(labels, offset);
-  // Both vendors' choices of strategy, whichever CPU runs the target.
-  const struct {
-    tavrik::Vendor vendor;
-    const char *name;
-  } tunings[] = {{tavrik::Vendor::amd, "GroupMH, AMD choices"},
-                 {tavrik::Vendor::intel, "GroupMH, Intel choices"}};
+  // Every route on every back end, and the plan of every core family.
+  const auto check = [&](const char *what, tavrik::Isa isa, const auto &run) {
+    std::vector<float> got_means = placed(means, offset), got_vars = placed(sq, offset);
+    std::vector<int> got_counts = placed(counts, offset);
+    if (!run(px.data() + offset, pl.data() + offset, got_means.data() + offset,
+             got_vars.data() + offset, got_counts.data() + offset))
+      return;
+    expect_same(what, isa, "counts", got_counts, want_counts, offset);
+    expect_same(what, isa, "means", got_means, want_means, offset);
+    expect_same(what, isa, "vars", got_vars, want_vars, offset);
+  };
   for (int i = 0; i < tavrik::kIsaCount; ++i) {
     const auto isa = static_cast<tavrik::Isa>(i);
     if (!tavrik::isa_supported(isa)) continue;
-    for (const auto &tuning : tunings) {
-      std::vector<float> got_means = placed(means, offset), got_vars = placed(sq, offset);
-      std::vector<int> got_counts = placed(counts, offset);
-      tavrik::group_mh_tuned_for(tuning.vendor, isa, px.data() + offset, pl.data() + offset, &k,
-                                 &n, &m, got_means.data() + offset, got_vars.data() + offset,
-                                 got_counts.data() + offset);
-      expect_same(tuning.name, isa, "counts", got_counts, want_counts, offset);
-      expect_same(tuning.name, isa, "means", got_means, want_means, offset);
-      expect_same(tuning.name, isa, "vars", got_vars, want_vars, offset);
+    for (int r = 0; r < tavrik::kRouteCount; ++r) {
+      const auto route = static_cast<tavrik::Route>(r);
+      check(tavrik::route_name(route), isa,
+            [&](const float *xs, const int *ls, float *ms, float *vs, int *cs) {
+              return tavrik::group_mh_route(route, isa, xs, ls, &k, &n, &m, ms, vs, cs);
+            });
+    }
+    for (int c = 0; c < tavrik::kCoreCount; ++c) {
+      const auto core = static_cast<tavrik::Core>(c);
+      check(tavrik::core_name(core), isa,
+            [&](const float *xs, const int *ls, float *ms, float *vs, int *cs) {
+              tavrik::group_mh_for_core(core, isa, xs, ls, &k, &n, &m, ms, vs, cs);
+              return true;
+            });
     }
   }
 }

@@ -43,12 +43,20 @@ unsigned long long xgetbv0() {
 #endif
 }
 
-Vendor detect_vendor() {
+Core detect_core() {
   const CpuidRegs v = cpuid(0, 0);
   // The vendor string, in EBX, EDX, ECX.
-  if (v.b == 0x68747541u && v.d == 0x69746e65u && v.c == 0x444d4163u) return Vendor::amd;
-  if (v.b == 0x756e6547u && v.d == 0x49656e69u && v.c == 0x6c65746eu) return Vendor::intel;
-  return Vendor::other;
+  char vendor[13];
+  const unsigned parts[3] = {v.b, v.d, v.c};
+  for (int i = 0; i < 12; ++i) vendor[i] = static_cast<char>(parts[i / 4] >> (8 * (i % 4)));
+  vendor[12] = '\0';
+  const unsigned a = cpuid(1, 0).a;
+  const unsigned base_family = (a >> 8) & 0xfu, base_model = (a >> 4) & 0xfu;
+  const unsigned family = base_family == 0xfu ? base_family + ((a >> 20) & 0xffu) : base_family;
+  const unsigned model = base_family == 0xfu || base_family == 0x6u
+                             ? (((a >> 16) & 0xfu) << 4) | base_model
+                             : base_model;
+  return core_of(vendor, family, model);
 }
 
 Isa detect() {
@@ -68,22 +76,48 @@ Isa detect() {
   const bool avx512dq = (l7.b >> 17) & 1u;
   const bool avx512bw = (l7.b >> 30) & 1u;
   const bool avx512vl = (l7.b >> 31) & 1u;
-  // The AVX-512 back end also uses CD (lane leading-zero counts, on every
-  // AVX-512 CPU) and GFNI (bit-matrix transforms, Ice Lake and Zen 4 on):
-  // without GFNI a CPU takes the AVX2 back end.
-  const bool avx512cd = (l7.b >> 28) & 1u;
-  const bool gfni = (l7.c >> 8) & 1u;
-  if (os_zmm && avx2 && avx512f && avx512dq && avx512bw && avx512vl && avx512cd && gfni)
-    return Isa::avx512;
+  if (os_zmm && avx2 && avx512f && avx512dq && avx512bw && avx512vl) return Isa::avx512;
   if (os_ymm && avx2) return Isa::avx2;
   return Isa::sse2;
 }
 #else
-Vendor detect_vendor() { return Vendor::other; }
+Core detect_core() { return Core::unknown; }
 Isa detect() { return Isa::portable; }
 #endif
 
 }  // namespace
+
+const char *core_name(Core core) {
+  switch (core) {
+    case Core::unknown: return "unknown";
+    case Core::zen3: return "zen3";
+    case Core::zen4: return "zen4";
+    case Core::zen5: return "zen5";
+    case Core::ice_lake: return "ice_lake";
+  }
+  return "unknown";
+}
+
+Core core_of(const char *vendor, unsigned family, unsigned model) {
+  const auto is = [vendor](const char *name) {
+    for (int i = 0;; ++i) {
+      if (vendor[i] != name[i]) return false;
+      if (name[i] == '\0') return true;
+    }
+  };
+  if (is("AuthenticAMD")) {
+    if (family == 0x19) {
+      if (model <= 0x0f || (model >= 0x20 && model <= 0x5f)) return Core::zen3;
+      if ((model >= 0x10 && model <= 0x1f) || (model >= 0x60 && model <= 0x7f) ||
+          (model >= 0xa0 && model <= 0xaf))
+        return Core::zen4;
+    }
+    if (family == 0x1a && model <= 0x4f) return Core::zen5;
+  } else if (is("GenuineIntel")) {
+    if (family == 6 && (model == 0x6a || model == 0x6c)) return Core::ice_lake;
+  }
+  return Core::unknown;
+}
 
 const char *isa_name(Isa isa) {
   switch (isa) {
@@ -100,7 +134,7 @@ namespace detail {
 std::atomic<int> cached_features{-1};
 
 int detect_features() {
-  const int f = static_cast<int>(detect()) | (static_cast<int>(detect_vendor()) << kVendorShift);
+  const int f = static_cast<int>(detect()) | (static_cast<int>(detect_core()) << kCoreShift);
   cached_features.store(f, std::memory_order_relaxed);
   return f;
 }

@@ -1,5 +1,6 @@
-// Which instruction sets this CPU (and its OS) can run: detected on first
-// use, cached without locks, nothing done at load time.
+// Which instruction sets this CPU (and its OS) can run, and which core
+// family it is: detected on first use, cached without locks, nothing done
+// at load time.
 #pragma once
 
 #include <atomic>
@@ -16,15 +17,24 @@ const char *isa_name(Isa isa);
 // uses and the back end was built into this library.
 bool isa_supported(Isa isa);
 
-// Whose cores these are: where the fastest way depends on the core and not
-// on the instruction set alone.
-enum class Vendor : int { other = 0, amd = 1, intel = 2 };
+// The core families whose speed the tuning table (tuning.h) was measured
+// on, by CPUID vendor, family and model; every other CPU is unknown and
+// gets the choices that were never slower than the plain loops anywhere.
+enum class Core : int { unknown = 0, zen3 = 1, zen4 = 2, zen5 = 3, ice_lake = 4 };
+constexpr int kCoreCount = 5;
+
+const char *core_name(Core core);
+
+// The family of a CPU by its CPUID vendor string and display family and
+// model (family = base + extended where the base is 0xF; model = extended
+// << 4 | base).
+Core core_of(const char *vendor, unsigned family, unsigned model);
 
 namespace detail {
-// What detection found: the Isa in the low byte, the Vendor in the next;
-// -1 until detected. Any thread may detect, all reach the same value.
+// What detection found: the Isa in the low byte, the Core in the next; -1
+// until detected. Any thread may detect, all reach the same value.
 constexpr int kIsaBits = 0xff;
-constexpr int kVendorShift = 8;
+constexpr int kCoreShift = 8;
 extern std::atomic<int> cached_features;
 int detect_features();
 
@@ -36,14 +46,14 @@ inline int features() {
 
 // The two halves of a detected features value.
 inline Isa isa_of(int features) { return static_cast<Isa>(features & kIsaBits); }
-inline Vendor vendor_of(int features) { return static_cast<Vendor>(features >> kVendorShift); }
+inline Core core_of(int features) { return static_cast<Core>(features >> kCoreShift); }
 }  // namespace detail
 
 // The widest supported back end; the first call detects, later calls read a
 // cached value.
 inline Isa best_isa() { return detail::isa_of(detail::features()); }
 
-// Detected and cached with best_isa.
-inline Vendor cpu_vendor() { return detail::vendor_of(detail::features()); }
+// This CPU's core family, detected and cached with best_isa.
+inline Core cpu_core() { return detail::core_of(detail::features()); }
 
 }  // namespace tavrik

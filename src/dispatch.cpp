@@ -1,21 +1,35 @@
-// Which back end serves each instruction set.
+// The entry points that tests and benchmarks drive each back end and route by.
 #include "kernels.h"
 
 namespace tavrik {
 
-void group_mh_tuned_for(Vendor vendor, Isa isa, const float *x, const int *labels,
-                        const int *ngroups, const int *nvar, const int *nobs, float *means,
-                        float *vars, int *counts) {
-  run_group_mh(group_mh_kernel(isa), vendor, x, labels, ngroups, nvar, nobs, means, vars, counts);
+void group_mh_for_core(Core core, Isa isa, const float *x, const int *labels, const int *ngroups,
+                       const int *nvar, const int *nobs, float *means, float *vars, int *counts) {
+  run_group_mh(isa, core, x, labels, ngroups, nvar, nobs, means, vars, counts);
 }
 
 void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
               const int *nobs, float *means, float *vars, int *counts) {
-  group_mh_tuned_for(cpu_vendor(), isa, x, labels, ngroups, nvar, nobs, means, vars, counts);
+  group_mh_for_core(cpu_core(), isa, x, labels, ngroups, nvar, nobs, means, vars, counts);
+}
+
+bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, const int *ngroups,
+                    const int *nvar, const int *nobs, float *means, float *vars, int *counts) {
+  const int k = *ngroups > 0 ? *ngroups : 0;
+  const int m = *nobs > 0 ? *nobs : 0;
+  const int n = *nvar;
+  if (!route_fits(route, isa, k, n, m)) return false;
+  back_end(isa).group_mh(route, x, labels, k, n, m, means, vars, counts,
+                         tuning(isa, cpu_core()));
+  return true;
+}
+
+Route planned_route(Isa isa, int k, int n, int m) {
+  return plan_group_mh(k > 0 ? k : 0, n, m > 0 ? m : 0, isa, tuning(isa, cpu_core()));
 }
 
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums) {
-  nullsum_kernel(isa)(values, labels, *n, sums);
+  back_end(isa).nullsum(values, labels, *n, sums);
 }
 
 }  // namespace tavrik

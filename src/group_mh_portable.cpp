@@ -25,8 +25,9 @@ inline bool in_groups(int label, int k) {
 
 // k and m arrive clamped at zero, so every pointer formed stays inside the
 // caller's arrays.
-void group_mh_portable(const float *x, const int *labels, int k, int n, int m, float *means,
-                       float *vars, int *counts, Vendor) {
+// One route only: the plain passes.
+void group_mh_portable(Route, const float *x, const int *labels, int k, int n, int m,
+                       float *means, float *vars, int *counts, const Tuning &) {
   for (int i = 0; i < m; ++i) {
     const int g = labels[i];
     if (in_groups(g, k)) counts[g - 1] = wrapping_increment(counts[g - 1]);

@@ -1,20 +1,24 @@
-// The back ends behind the two exported routines. Every back end gives
-// bit-identical results; the exported routines pick the widest one the CPU
-// supports. Tests and benchmarks call each back end directly.
+// The back ends behind the two exported routines. Every back end and every
+// route gives bit-identical results; the exported routines run the widest
+// back end the CPU supports, on the route plan_group_mh picks with this
+// core's tuning. Tests and benchmarks call each back end, and each route,
+// directly.
 #pragma once
 
 #include "cpu_features.h"
+#include "plan.h"
+#include "tuning.h"
 
 namespace tavrik {
 
-// vendor picks the choices that depend on the core (group_mh_body.h); any
-// value gives the same results.
-using GroupMHKernel = void (*)(const float *x, const int *labels, int k, int n, int m,
-                               float *means, float *vars, int *counts, Vendor vendor);
+// One back end's GroupMH, on the given route (one that route_fits accepts
+// for its instruction set). K and M arrive clamped at zero.
+using GroupMHKernel = void (*)(Route route, const float *x, const int *labels, int k, int n, int m,
+                               float *means, float *vars, int *counts, const Tuning &tune);
 using NullsumKernel = void (*)(const float *values, const int *labels, int n, float *sums);
 
-void group_mh_portable(const float *x, const int *labels, int k, int n, int m, float *means,
-                       float *vars, int *counts, Vendor vendor);
+void group_mh_portable(Route route, const float *x, const int *labels, int k, int n, int m,
+                       float *means, float *vars, int *counts, const Tuning &tune);
 void nullsum_portable(const float *values, const int *labels, int n, float *sums);
 
 #if defined(TAVRIK_X86_KERNELS)
@@ -22,36 +26,13 @@ void nullsum_portable(const float *values, const int *labels, int n, float *sums
 void nullsum_sse2(const float *values, const int *labels, int n, float *sums);
 void nullsum_avx2(const float *values, const int *labels, int n, float *sums);
 void nullsum_avx512(const float *values, const int *labels, int n, float *sums);
-void nullsum_avx512_rows(const float *values, const int *labels, int n, float *sums);
-void group_mh_sse2(const float *x, const int *labels, int k, int n, int m, float *means,
-                   float *vars, int *counts, Vendor vendor);
-void group_mh_avx2(const float *x, const int *labels, int k, int n, int m, float *means,
-                   float *vars, int *counts, Vendor vendor);
-void group_mh_avx512(const float *x, const int *labels, int k, int n, int m, float *means,
-                     float *vars, int *counts, Vendor vendor);
+void group_mh_sse2(Route route, const float *x, const int *labels, int k, int n, int m,
+                   float *means, float *vars, int *counts, const Tuning &tune);
+void group_mh_avx2(Route route, const float *x, const int *labels, int k, int n, int m,
+                   float *means, float *vars, int *counts, const Tuning &tune);
+void group_mh_avx512(Route route, const float *x, const int *labels, int k, int n, int m,
+                     float *means, float *vars, int *counts, const Tuning &tune);
 #endif
-
-// Reads the sizes through their addresses, clamps them and runs kernel.
-// Non-positive K or M mean empty loops; clamping them here keeps every back
-// end's pointer arithmetic inside the caller's arrays. Inline, so that the
-// exported routine is one call into the back end.
-inline void run_group_mh(GroupMHKernel kernel, Vendor vendor, const float *x, const int *labels,
-                         const int *ngroups, const int *nvar, const int *nobs, float *means,
-                         float *vars, int *counts) {
-  const int k = *ngroups;
-  const int m = *nobs;
-  kernel(x, labels, k > 0 ? k : 0, *nvar, m > 0 ? m : 0, means, vars, counts, vendor);
-}
-
-// The exported routines' work on one back end: read the sizes through their
-// addresses, clamp them, run. Call only with a supported isa.
-void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
-              const int *nobs, float *means, float *vars, int *counts);
-// As group_mh, tuned for vendor's cores instead of this CPU's.
-void group_mh_tuned_for(Vendor vendor, Isa isa, const float *x, const int *labels,
-                        const int *ngroups, const int *nvar, const int *nobs, float *means,
-                        float *vars, int *counts);
-void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
 
 // Each instruction set's back ends, indexed by Isa: the portable ones where
 // the platform has no vector back ends.
@@ -73,26 +54,37 @@ inline constexpr BackEnd kBackEnds[kIsaCount] = {
 #endif
 };
 
-// The back end for isa. Call only with a supported isa.
-inline GroupMHKernel group_mh_kernel(Isa isa) { return kBackEnds[static_cast<int>(isa)].group_mh; }
+inline const BackEnd &back_end(Isa isa) { return kBackEnds[static_cast<int>(isa)]; }
 
-// Whether AVX-512 nullsum keeps few labels in lanes (one item of each label
-// per vector add) on the vendor's cores rather than adding through memory
-// as the plain loop. Timed side by side on 8 random labels: 1.1x to 1.2x
-// faster on AMD Zen 4, whose loads wait longer on the store before them;
-// 0.6x to 0.85x on Intel Ice Lake, which forwards a store to the load after
-// it quickly enough that memory wins.
-inline bool few_labels_in_lanes(Vendor vendor) { return vendor == Vendor::amd; }
-inline bool few_labels_in_lanes() { return few_labels_in_lanes(cpu_vendor()); }
-
-// nullsum's back end for isa on the vendor's cores: for AVX-512, the
-// variant that suits them. Call only with a supported isa.
-inline NullsumKernel nullsum_kernel(Isa isa, Vendor vendor) {
-#if defined(TAVRIK_X86_KERNELS)
-  if (isa == Isa::avx512 && few_labels_in_lanes(vendor)) return nullsum_avx512_rows;
-#endif
-  return kBackEnds[static_cast<int>(isa)].nullsum;
+// Reads the sizes through their addresses and runs GroupMH on isa with the
+// tuning of core. Non-positive K or M mean empty loops; clamping them here
+// keeps every route's pointer arithmetic inside the caller's arrays.
+// Inline, so that the exported routine makes one call, into the back end.
+inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
+                         const int *ngroups, const int *nvar, const int *nobs, float *means,
+                         float *vars, int *counts) {
+  const int k = *ngroups > 0 ? *ngroups : 0;
+  const int m = *nobs > 0 ? *nobs : 0;
+  const int n = *nvar;
+  const Tuning &tune = tuning(isa, core);
+  back_end(isa).group_mh(plan_group_mh(k, n, m, isa, tune), x, labels, k, n, m, means, vars,
+                         counts, tune);
 }
-inline NullsumKernel nullsum_kernel(Isa isa) { return nullsum_kernel(isa, cpu_vendor()); }
+
+// For tests and benchmarks. Call each only with a supported isa.
+// GroupMH on isa, planned for this CPU's core.
+void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
+              const int *nobs, float *means, float *vars, int *counts);
+// As group_mh, planned and tuned for another core family's.
+void group_mh_for_core(Core core, Isa isa, const float *x, const int *labels, const int *ngroups,
+                       const int *nvar, const int *nobs, float *means, float *vars, int *counts);
+// GroupMH on isa by the given route, with this core's tuning; false, with
+// nothing touched, where the route does not fit the sizes on isa.
+bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, const int *ngroups,
+                    const int *nvar, const int *nobs, float *means, float *vars, int *counts);
+// The route the exported routine takes on this CPU for these sizes.
+Route planned_route(Isa isa, int k, int n, int m);
+
+void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
 
 }  // namespace tavrik

@@ -10,9 +10,6 @@ namespace {
 struct Avx2Labels {
   static constexpr int kWidth = 16;
   static constexpr bool kSplitTwo = false;
-  static constexpr bool kPacked = false;
-  static bool packable(const int *) { return false; }
-  static int packed_run(const float *, const int *, int, int i, float *) { return i; }
   static __m256i lo(const int *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
   }

@@ -1,11 +1,7 @@
-// nullsum on AVX-512: label blocks of 16 in one mask compare. Two variants
-// differ in blocks of labels 1 to 8 only: nullsum_avx512 adds them through
-// memory, as blocks of more labels; nullsum_avx512_rows adds one item of
-// each label per vector add (distinct_rows_avx512.h). Which one pays
-// depends on the core (dispatch.cpp).
+// nullsum on AVX-512: label blocks of 16 in one mask compare, and blocks of
+// labels 1 and 2 split into one buffer per label.
 #include <immintrin.h>
 
-#include "distinct_rows_avx512.h"
 #include "kernels.h"
 #include "mask_bits.h"
 #include "nullsum_x86.h"
@@ -13,21 +9,13 @@
 namespace tavrik {
 namespace {
 
-// Rows of a block added whatever its labels: 16 items of 8 random labels
-// nearly always need four or five, an empty row changes no lane, and a loop
-// exit that depends on the labels is mispredicted in most blocks (5 rows
-// measured 1.2x faster than the plain loop, 3 rows 0.7x to 1.1x, 8 rows 1.0x).
-constexpr int kFixedRows = 5;
-
 // Items of labels 1 and 2 split into two buffers per stretch of this many
 // blocks at most (2 KiB of stack).
 constexpr int kSplitBlocks = 16;
 
-template <bool kRows>
 struct Avx512Labels {
   static constexpr int kWidth = 16;
   static constexpr bool kSplitTwo = true;
-  static constexpr bool kPacked = kRows;
   static __m512i load(const int *p) { return _mm512_loadu_si512(p); }
   static bool all_are(const int *p, int l) {
     return _mm512_cmpneq_epi32_mask(load(p), _mm512_set1_epi32(l)) == 0;
@@ -77,37 +65,6 @@ struct Avx512Labels {
     sums[1] = s2;
     return i;
   }
-  static bool packable(const int *p) {
-    const __m512i l = _mm512_sub_epi32(load(p), _mm512_set1_epi32(1));
-    return _mm512_cmpge_epu32_mask(l, _mm512_set1_epi32(8)) == 0;
-  }
-  // The sums of labels 1..8 in lanes 0..7. A slot is read when its label
-  // first appears and written back at the end only if it did, so no slot
-  // beyond the labels present is touched.
-  static int packed_run(const float *values, const int *labels, int n, int i, float *sums) {
-    __m256 acc = _mm256_setzero_ps();
-    __mmask8 loaded = 0;
-    do {
-      const __m512i group = _mm512_sub_epi32(load(labels + i), _mm512_set1_epi32(1));
-      const BlockValues v(_mm512_loadu_ps(values + i));
-      __m256i items = group_items8(group);
-      __mmask8 present = any_left(items);
-      const __mmask8 fresh = present & static_cast<__mmask8>(~loaded);
-      if (fresh) {
-        acc = _mm256_mask_loadu_ps(acc, fresh, sums);
-        loaded |= fresh;
-      }
-      // Rows in order; the first kFixedRows whatever the labels.
-      for (int r = 0; r < kFixedRows || present; ++r) {
-        const __m256i item = take_earliest(items);
-        acc = _mm256_mask_add_ps(acc, present, acc, v.lookup(item));
-        present = any_left(items);
-      }
-      i += kWidth;
-    } while (i <= n - kWidth && packable(labels + i));
-    _mm256_mask_storeu_ps(sums, loaded, acc);
-    return i;
-  }
   static bool positive(const int *p) {
     return _mm512_cmple_epi32_mask(load(p), _mm512_setzero_si512()) == 0;
   }
@@ -124,11 +81,7 @@ struct Avx512Labels {
 }  // namespace
 
 void nullsum_avx512(const float *values, const int *labels, int n, float *sums) {
-  nullsum_blocks<Avx512Labels<false>>(values, labels, n, sums);
-}
-
-void nullsum_avx512_rows(const float *values, const int *labels, int n, float *sums) {
-  nullsum_blocks<Avx512Labels<true>>(values, labels, n, sums);
+  nullsum_blocks<Avx512Labels>(values, labels, n, sums);
 }
 
 }  // namespace tavrik

@@ -11,9 +11,6 @@ namespace {
 struct Sse2Labels {
   static constexpr int kWidth = 16;
   static constexpr bool kSplitTwo = false;
-  static constexpr bool kPacked = false;
-  static bool packable(const int *) { return false; }
-  static int packed_run(const float *, const int *, int, int i, float *) { return i; }
   static __m128i load(const int *p, int q) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4 * q));
   }

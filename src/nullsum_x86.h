@@ -11,9 +11,6 @@
 //     otherwise wait on each other's stores); on AVX-512, its items are
 //     split by label and the two sums are two chains of scalar adds, each
 //     as long as its label's items;
-//   - on AVX-512, a block of labels 1 to 8 keeps those sums in the lanes of
-//     one register and adds one item of every label present per vector add
-//     (distinct_rows_avx512.h);
 //   - any other block adds through memory, as the plain loop does, 64 items
 //     per test while the labels stay many and at least 1; a block holding a
 //     label below 1 checks each item.
@@ -94,10 +91,6 @@ constexpr int kSpansPerTest = 8;
 //   kSplitTwo    whether two_label_run(values, labels, n, i, sums), which
 //                adds the blocks from i on while they are small and returns
 //                where it stopped, exists and replaces lane_add;
-//   kPacked      whether packable(p) (every label in 1..8) and
-//                packed_run(values, labels, n, i, sums), which adds the
-//                blocks from i on while they are packable and returns where
-//                it stopped, exist; they are never called otherwise.
 
 template <class LabelBlock>
 void nullsum_blocks(const float *values, const int *labels, int n, float *sums) {
@@ -132,8 +125,6 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
         } while (i <= n - W && LabelBlock::small(labels + i));
         store_two(sums, acc);
       }
-    } else if (LabelBlock::kPacked && LabelBlock::packable(labels + i)) {
-      i = LabelBlock::packed_run(values, labels, n, i, sums);
     } else if (LabelBlock::positive(labels + i)) {
       // Many labels: through memory, as the plain loop. While the blocks
       // qualify for nothing better, test 64 items at a time for labels

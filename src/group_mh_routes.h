@@ -1,0 +1,119 @@
+// Runs one route of GroupMH on the back end that includes this file (which
+// defines TAVRIK_GMH_NS, one namespace per instruction set). Wide is the
+// back end's widest vector type. The route comes from plan_group_mh, or is
+// forced by a test or the benchmark after route_fits agreed.
+#pragma once
+
+#include "count_groups.h"
+#include "direct.h"
+#include "finalize.h"
+#include "groups_in_lanes.h"
+#include "kernels.h"
+#include "plan.h"
+#include "registers.h"
+#include "scatter.h"
+#include "slots.h"
+#include "tile.h"
+#include "tuning.h"
+#if defined(__AVX512F__)
+#include "split_two_avx512.h"
+#endif
+
+namespace tavrik {
+namespace TAVRIK_GMH_NS {
+
+template <class Wide>
+void run_route(Route route, const float *x, const int *labels, int k, int n, int m, float *means,
+               float *vars, int *counts, const Tuning &tune) {
+  if (n <= 0 || route == Route::count_only) {
+    count_groups(labels, k, m, counts, tune);
+    return;
+  }
+  switch (route) {
+    // Routes that count while they sum, then finalise.
+    case Route::one_group:
+      one_group_strategy(x, labels, n, m, means, vars, counts);
+      break;
+    case Route::select_4:
+      select_strategy<Vec128, 1>(x, labels, k, n, m, means, vars, counts);
+      break;
+#if defined(__AVX2__)
+    case Route::select_8:
+      select_strategy<Vec256, 1>(x, labels, k, n, m, means, vars, counts);
+      break;
+#endif
+#if defined(__AVX512F__)
+    case Route::select_16:
+      select_strategy<Vec512, 1>(x, labels, k, n, m, means, vars, counts);
+      break;
+    case Route::split_two:
+      split_strategy<2>(x, labels, n, m, means, vars, counts);
+      break;
+#endif
+    case Route::pairs:
+      paired_strategy(x, labels, k, n, m, means, vars, counts);
+      break;
+    case Route::fused:
+      fused_scatter(x, labels, k, n, m, means, vars, counts);
+      // The cells were just written one by one, and a vector load of them
+      // would wait for those stores: few groups of one variable are
+      // finalised cell by cell.
+      if (n == 1 && k < 8) {
+        finalize_one_by_one(k, counts, means, vars);
+        return;
+      }
+      break;
+
+    // Routes after the counting pass that finalise from registers.
+    case Route::registers_4:
+      count_groups(labels, k, m, counts, tune);
+      registers_4_route(x, labels, k, n, m, means, vars, counts);
+      return;
+    case Route::registers_8:
+      count_groups(labels, k, m, counts, tune);
+      registers_8_route(x, labels, k, n, m, means, vars, counts);
+      return;
+    case Route::tile_4:
+      count_groups(labels, k, m, counts, tune);
+      tile_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+      return;
+    case Route::direct_4:
+      count_groups(labels, k, m, counts, tune);
+      direct_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
+      return;
+#if defined(__AVX2__)
+    case Route::tile_8:
+      count_groups(labels, k, m, counts, tune);
+      tile_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
+      return;
+    case Route::direct_8:
+      count_groups(labels, k, m, counts, tune);
+      direct_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
+      return;
+#endif
+#if defined(__AVX512F__)
+    case Route::tile_16:
+      count_groups(labels, k, m, counts, tune);
+      tile_strategy<Vec512>(x, labels, k, n, m, means, vars, counts);
+      return;
+#endif
+
+    // Routes after the counting pass, then finalised.
+    case Route::slots:
+      slots_route(x, labels, k, n, m, means, vars, count_groups(labels, k, m, counts, tune), tune);
+      break;
+    case Route::scatter:
+      scatter_route(x, labels, k, n, m, means, vars, count_groups(labels, k, m, counts, tune),
+                    tune);
+      break;
+
+    // plain, and any route this back end lacks (route_fits refuses them).
+    default:
+      group_mh_portable(route, x, labels, k, n, m, means, vars, counts, tune);
+      return;
+  }
+  finalize<Wide>(k, n, counts, means, vars);
+}
+
+}  // namespace TAVRIK_GMH_NS
+}  // namespace tavrik

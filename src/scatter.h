@@ -1,0 +1,144 @@
+// The routes that keep the plain per-variable loop's shape: scatter (on
+// labels checked by the counting pass), fused (counting in the first
+// variable's pass) and pairs (a group's sum and square side by side in
+// stack scratch).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cells.h"
+#include "group_mh_vec.h"
+#include "plan.h"
+#include "tuning.h"
+
+namespace tavrik {
+namespace TAVRIK_GMH_NS {
+
+template <bool Checked>
+void scatter_variable(const float *xj, const int *labels, int k, int m, float *mj, float *vj,
+                      const Tuning &tune) {
+  int i = 0;
+  if (prefetch_cells(k, 2 * sizeof(float), tune)) {  // a sum and a sum of squares
+    for (; i + kPrefetchAhead < m; ++i) {
+      const int ahead = labels[i + kPrefetchAhead];
+      const int cell = Checked && !in_groups(ahead, k) ? 0 : ahead - 1;
+      prefetch_l2(mj + cell);
+      prefetch_l2(vj + cell);
+      const int l = labels[i];
+      if (Checked && !in_groups(l, k)) continue;
+      const float v = xj[i];
+      mj[l - 1] += v;
+      vj[l - 1] += v * v;
+    }
+  }
+  for (; i < m; ++i) {
+    const int l = labels[i];
+    if (Checked && !in_groups(l, k)) continue;
+    const float v = xj[i];
+    mj[l - 1] += v;
+    vj[l - 1] += v * v;
+  }
+}
+
+// pairs: up to kPairsMaxK groups with at least pairs_min_items items each,
+// where lanes are not variables. A variable's sum and sum of squares
+// of each group sit side by side in stack scratch, so that an item is one
+// 8-byte load, add and store instead of two of each, and the first
+// variable's pass counts the items too, sparing the labels a pass of their
+// own (measured on the adds alone: 1.2x to 1.4x faster from 8 to 3,000
+// groups; with 4 items per group the copies in and out cost what they
+// saved).
+
+inline __m128 load_pair(const float *p) {
+  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+}
+inline void store_pair(float *p, __m128 v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_castps_si128(v));
+}
+
+// Not inlined: its 28 KiB of scratch must not share a frame with another
+// strategy's.
+template <bool Count>
+[[gnu::noinline]] void paired_variable(const float *xj, const int *labels, int k, int m, float *mj,
+                                       float *vj, int *counts) {
+  // Pair and tally k take the items out of range and are never read back.
+  alignas(16) float pair[2 * (kPairsMaxK + 1)];
+  std::uint32_t tally[Count ? kPairsMaxK + 1 : 1];
+  for (int g = 0; g < k; ++g) {
+    pair[2 * g] = mj[g];
+    pair[2 * g + 1] = vj[g];
+  }
+  pair[2 * k] = 0.0f;
+  pair[2 * k + 1] = 0.0f;
+  if (Count)
+    for (int g = 0; g <= k; ++g) tally[g] = 0;
+  for (int i = 0; i < m; ++i) {
+    // v and v * v in the low two lanes; the upper lanes add 0 to 0 and are
+    // never stored.
+    const __m128 v = _mm_set_ss(xj[i]);
+    const __m128 add = _mm_unpacklo_ps(v, _mm_mul_ss(v, v));
+    const std::uint32_t b = bucket_of(labels[i], k);
+    float *cell = pair + 2 * b;
+    store_pair(cell, _mm_add_ps(load_pair(cell), add));
+    if (Count) ++tally[b];
+  }
+  for (int g = 0; g < k; ++g) {
+    mj[g] = pair[2 * g];
+    vj[g] = pair[2 * g + 1];
+  }
+  if (Count)
+    for (int g = 0; g < k; ++g) counts[g] = wrap_add(counts[g], tally[g]);
+}
+
+inline void paired_strategy(const float *x, const int *labels, int k, int n, int m, float *means,
+                            float *vars, int *counts) {
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    if (j == 0)
+      paired_variable<true>(xj, labels, k, m, mj, vj, counts);
+    else
+      paired_variable<false>(xj, labels, k, m, mj, vj, counts);
+  }
+}
+
+// fused: the plain per-variable loop with the count in the first
+// variable's pass, so that the labels are read N times instead of N + 1.
+inline void fused_scatter(const float *x, const int *labels, int k, int n, int m, float *means,
+                          float *vars, int *counts) {
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    for (int i = 0; i < m; ++i) {
+      const int l = labels[i];
+      if (!in_groups(l, k)) continue;
+      const float v = xj[i];
+      mj[l - 1] += v;
+      vj[l - 1] += v * v;
+      if (j == 0) counts[l - 1] = wrap_add(counts[l - 1], 1u);
+    }
+  }
+}
+
+// scatter: the plain per-variable loop; labels checked again only where the
+// counting pass found some out of range.
+inline void scatter_route(const float *x, const int *labels, int k, int n, int m, float *means,
+                          float *vars, bool all_in, const Tuning &tune) {
+  for (int j = 0; j < n; ++j) {
+    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
+    float *mj = means + static_cast<ptrdiff_t>(j) * k;
+    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
+    if (all_in)
+      scatter_variable<false>(xj, labels, k, m, mj, vj, tune);
+    else
+      scatter_variable<true>(xj, labels, k, m, mj, vj, tune);
+  }
+}
+
+}  // namespace TAVRIK_GMH_NS
+}  // namespace tavrik
