@@ -1,12 +1,27 @@
-// GroupMH for AVX-512 (F, DQ, BW, VL): 16 lanes.
+// GroupMH for AVX-512 (F, DQ, BW, VL): the routes that use 16 lanes or
+// AVX-512's compress. Every other route runs the AVX2 back end's code:
+// compiled for AVX-512, the same 8-lane routes measured up to 7% slower on
+// Zen 5.
 #define TAVRIK_GMH_NS gmh_avx512
-#include "group_mh_routes.h"
+#include "finalize.h"
+#include "groups_in_lanes.h"
+#include "kernels.h"
+#include "split_two_avx512.h"
 
 namespace tavrik {
 
 void group_mh_avx512(Route route, const float *x, const int *labels, int k, int n, int m,
-                    float *means, float *vars, int *counts, const Tuning &tune) {
-  gmh_avx512::run_route<gmh_avx512::Vec512>(route, x, labels, k, n, m, means, vars, counts, tune);
+                     float *means, float *vars, int *counts, const Tuning &tune) {
+  using namespace gmh_avx512;
+  if (n >= 1 && route == Route::select_16) {
+    select_strategy<Vec512, 1>(x, labels, k, n, m, means, vars, counts);
+  } else if (n >= 1 && route == Route::split_two) {
+    split_strategy<2>(x, labels, n, m, means, vars, counts);
+  } else {
+    group_mh_avx2(route, x, labels, k, n, m, means, vars, counts, tune);
+    return;
+  }
+  finalize<Vec512>(k, n, counts, means, vars);
 }
 
 }  // namespace tavrik

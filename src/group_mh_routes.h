@@ -1,6 +1,7 @@
 // Runs one route of GroupMH on the back end that includes this file (which
 // defines TAVRIK_GMH_NS, one namespace per instruction set). Wide is the
-// back end's widest vector type. The route comes from plan_group_mh, or is
+// back end's widest vector type; the AVX-512 back end runs only its own
+// routes here and hands the others to the AVX2 back end. The route comes from plan_group_mh, or is
 // forced by a test or the benchmark after route_fits agreed.
 #pragma once
 
@@ -15,9 +16,6 @@
 #include "slots.h"
 #include "tile.h"
 #include "tuning.h"
-#if defined(__AVX512F__)
-#include "split_two_avx512.h"
-#endif
 
 namespace tavrik {
 namespace TAVRIK_GMH_NS {
@@ -40,14 +38,6 @@ void run_route(Route route, const float *x, const int *labels, int k, int n, int
 #if defined(__AVX2__)
     case Route::select_8:
       select_strategy<Vec256, 1>(x, labels, k, n, m, means, vars, counts);
-      break;
-#endif
-#if defined(__AVX512F__)
-    case Route::select_16:
-      select_strategy<Vec512, 1>(x, labels, k, n, m, means, vars, counts);
-      break;
-    case Route::split_two:
-      split_strategy<2>(x, labels, n, m, means, vars, counts);
       break;
 #endif
     case Route::pairs:
@@ -89,12 +79,6 @@ void run_route(Route route, const float *x, const int *labels, int k, int n, int
     case Route::direct_8:
       count_groups(labels, k, m, counts, tune);
       direct_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
-      return;
-#endif
-#if defined(__AVX512F__)
-    case Route::tile_16:
-      count_groups(labels, k, m, counts, tune);
-      tile_strategy<Vec512>(x, labels, k, n, m, means, vars, counts);
       return;
 #endif
 

@@ -239,31 +239,6 @@ struct Vec512 {
   static Mask eq(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
   static F add_masked(F acc, Mask m, F v) { return _mm512_mask_add_ps(acc, m, acc, v); }
   static I count(I c, Mask m) { return _mm512_mask_sub_epi32(c, m, c, _mm512_set1_epi32(-1)); }
-  static void transpose(F *r) {
-    F t[16], u[16];
-    for (int i = 0; i < 16; i += 2) {
-      t[i] = _mm512_unpacklo_ps(r[i], r[i + 1]);
-      t[i + 1] = _mm512_unpackhi_ps(r[i], r[i + 1]);
-    }
-    // Within each 128-bit lane, u[4G + c] holds column c of rows 4G..4G+3.
-    for (int g = 0; g < 16; g += 4) {
-      u[g] = _mm512_shuffle_ps(t[g], t[g + 2], 0x44);
-      u[g + 1] = _mm512_shuffle_ps(t[g], t[g + 2], 0xee);
-      u[g + 2] = _mm512_shuffle_ps(t[g + 1], t[g + 3], 0x44);
-      u[g + 3] = _mm512_shuffle_ps(t[g + 1], t[g + 3], 0xee);
-    }
-    // Gather lane L of u[c], u[4+c], u[8+c], u[12+c] into column 4L + c.
-    for (int c = 0; c < 4; ++c) {
-      const F alo = _mm512_shuffle_f32x4(u[c], u[4 + c], 0x44);
-      const F ahi = _mm512_shuffle_f32x4(u[c], u[4 + c], 0xee);
-      const F blo = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], 0x44);
-      const F bhi = _mm512_shuffle_f32x4(u[8 + c], u[12 + c], 0xee);
-      r[c] = _mm512_shuffle_f32x4(alo, blo, 0x88);
-      r[4 + c] = _mm512_shuffle_f32x4(alo, blo, 0xdd);
-      r[8 + c] = _mm512_shuffle_f32x4(ahi, bhi, 0x88);
-      r[12 + c] = _mm512_shuffle_f32x4(ahi, bhi, 0xdd);
-    }
-  }
   // Masked-out elements are never read, so no fault past p[count - 1].
   static F load_first(const float *p, int count) {
     return _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << count) - 1u), p);
@@ -271,22 +246,6 @@ struct Vec512 {
   static I iota(int first) {
     return _mm512_add_epi32(_mm512_set1_epi32(first),
                             _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
-  }
-  static F gather(const float *base, const int *index) {
-    return _mm512_i32gather_ps(_mm512_load_si512(index), base, 4);
-  }
-  static F variance(F s, F mean, double n, double f) {
-    const __m512d dn = _mm512_set1_pd(n), df = _mm512_set1_pd(f);
-    const __m512d slo = _mm512_cvtps_pd(_mm512_castps512_ps256(s));
-    const __m512d shi = _mm512_cvtps_pd(_mm512_extractf32x8_ps(s, 1));
-    const __m512d mlo = _mm512_cvtps_pd(_mm512_castps512_ps256(mean));
-    const __m512d mhi = _mm512_cvtps_pd(_mm512_extractf32x8_ps(mean, 1));
-    const __m512d rlo =
-        _mm512_mul_pd(df, _mm512_sub_pd(slo, _mm512_mul_pd(_mm512_mul_pd(mlo, mlo), dn)));
-    const __m512d rhi =
-        _mm512_mul_pd(df, _mm512_sub_pd(shi, _mm512_mul_pd(_mm512_mul_pd(mhi, mhi), dn)));
-    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm512_cvtpd_ps(rlo)), _mm512_cvtpd_ps(rhi),
-                              1);
   }
   // 16 groups as two blocks of 8: finalisation streams through memory, so
   // wider lanes gain nothing here.

@@ -17,7 +17,6 @@ const char *route_name(Route route) {
     case Route::registers_8: return "registers_8";
     case Route::tile_4: return "tile_4";
     case Route::tile_8: return "tile_8";
-    case Route::tile_16: return "tile_16";
     case Route::direct_4: return "direct_4";
     case Route::direct_8: return "direct_8";
     case Route::slots: return "slots";
@@ -45,7 +44,6 @@ bool route_fits(Route route, Isa isa, int k, int n, int m) {
     case Route::registers_8: return k <= kRegistersMaxK && m <= kTileMaxItems;
     case Route::tile_4: return one_tile;
     case Route::tile_8: return avx2 && one_tile;
-    case Route::tile_16: return avx512 && one_tile;
     case Route::direct_4: return k <= kDirectMaxK4;
     case Route::direct_8: return avx2 && k <= kDirectMaxK8;
     case Route::fused:

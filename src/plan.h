@@ -22,13 +22,12 @@ enum class Route : int {
   registers_8,
   tile_4,       // lanes are variables, items sorted by group in scratch
   tile_8,
-  tile_16,
   direct_4,     // lanes are variables, each item onto its group's sums in scratch
   direct_8,
   slots,        // 4 or 2 variables' sums of a group on one slot of the cells
   scatter,      // the plain per-variable loop on checked labels
 };
-constexpr int kRouteCount = 18;
+constexpr int kRouteCount = 17;
 
 const char *route_name(Route route);
 
@@ -68,7 +67,7 @@ inline Route plan_group_mh(int k, int n, int m, Isa isa, const Tuning &t) {
     if (k == 1) return Route::one_group;
     if (k <= 4) return Route::select_4;
     if (k <= 8 && t.select_max_k >= 8) return Route::select_8;
-    if (k <= 16 && t.select_max_k >= 16) return Route::select_16;
+    if (k <= 16 && t.select_max_k >= 16 && n >= t.select_16_min_n) return Route::select_16;
   }
 
   const bool pairs_fit = k <= kPairsMaxK && m / t.pairs_min_items >= k;
@@ -83,9 +82,7 @@ inline Route plan_group_mh(int k, int n, int m, Isa isa, const Tuning &t) {
   if (!few_variables && k <= kTileMaxK && m <= kTileMaxItems) {
     if (k <= kRegistersMaxK && t.sums_in_registers)
       return n <= 4 ? Route::registers_4 : Route::registers_8;
-    if (n <= 4 || t.lanes_max == 4) return Route::tile_4;
-    if (n <= 8 || t.lanes_max == 8) return Route::tile_8;
-    return Route::tile_16;
+    return n <= 4 || t.lanes_max == 4 ? Route::tile_4 : Route::tile_8;
   }
   if (lanes_are_variables)
     return t.lanes_max >= 8 && n > 4 && k <= kDirectMaxK8 ? Route::direct_8 : Route::direct_4;

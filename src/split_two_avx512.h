@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "cells.h"
+#include "group_mh_vec.h"
 #include "mask_bits.h"
 
 namespace tavrik {
@@ -27,6 +28,7 @@ namespace TAVRIK_GMH_NS {
 // as many rows as the most frequent group has items, where one add per item
 // made them as long as all groups together.
 constexpr int kSplitItems = 256;
+constexpr int kSplitAhead = 4;  // blocks
 
 // The loops over the groups unrolled, so that each group's sums stay in
 // registers.
@@ -49,6 +51,12 @@ void split_items(const float *xj, const int *labels, int m, float *mj, float *vj
   const __m512 minus_zero = _mm512_set1_ps(-0.0f);
   for (int i0 = 0; i0 < m; i0 += kSplitItems) {
     const int end = min_int(m, i0 + kSplitItems);
+    // The block kSplitAhead on, a line of each stream per 16 items.
+    if (m - i0 > (kSplitAhead + 1) * kSplitItems)
+      for (int p = 0; p < kSplitItems; p += 16) {
+        prefetch_l1(xj + i0 + kSplitAhead * kSplitItems + p);
+        prefetch_l1(labels + i0 + kSplitAhead * kSplitItems + p);
+      }
     int c[K];
     for (int g = 0; g < K; ++g) c[g] = 0;
     for (int i = i0; i < end; i += 16) {

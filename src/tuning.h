@@ -15,7 +15,11 @@ struct Tuning {
   // Lanes are groups: the widest vectors of groups (4, 8 or 16). Past
   // them, blending costs more per item than the plain loop loses.
   int select_max_k;
-  // Lanes are variables: the widest block of variables (4, 8 or 16).
+  // Lanes as 16 groups from this many variables (one variable runs faster
+  // through the routes for more groups).
+  int select_16_min_n;
+  // Lanes are variables: the widest block of variables (4 or 8; 16 lanes
+  // measured up to 1.3x slower than 8).
   int lanes_max;
   // Two groups over N < 4: items split into one buffer per group from this
   // many items (AVX-512); 0 turns the route off.
@@ -42,6 +46,7 @@ struct Tuning {
 // The choices for every CPU whose core family was not measured.
 inline constexpr Tuning kDefaultTuning = {
     /*select_max_k=*/4,
+    /*select_16_min_n=*/2,
     /*lanes_max=*/4,
     /*split_min_items=*/0,
     /*fused_few_items=*/24,
@@ -64,8 +69,8 @@ constexpr Tuning tuning_for(Isa isa, Core core) {
       break;
     case Isa::avx512:
       t.select_max_k = 16;
-      t.lanes_max = 16;
-      t.split_min_items = 16;
+      t.lanes_max = 8;
+      t.split_min_items = 24;
       break;
   }
   switch (core) {
