@@ -2,44 +2,10 @@
 // vector tail, on arrays shifted off their natural alignment, compared bit
 // for bit with the reference loops.
 //
-// What the vector back ends choose, by K groups, N variables and M items:
-//   N <= 0                 counting only (histograms for K <= 256, direct above,
-//                          spans of 64 labels checked at once below the
-//                          prefetching threshold)
-//   N < 4,  K == 1         one group, both chains in registers
-//   N < 4,  2 <= K <= 16   lanes are groups (4, 8 or 16 lanes by K; SSE2 only
-//                          up to 4 groups, AVX2 up to 8, then as below;
-//                          AVX-512 splits the items of 2 groups into two
-//                          buffers and adds rows of distinct groups for
-//                          6 <= K <= 8)
-//   N >= 4, K <= 32,       lanes are variables: blocks of 4, 8 or 16 variables,
-//   M <= 256               one chunk of items, item and variable tails; on
-//                          AVX2 with AMD's choices, N > 4 and K <= 4, the sums
-//                          in registers, items four at a time, a head before
-//                          the first aligned item and a tail of up to three
-//   N >= 4, K <= 895       lanes are variables, each item added onto its
-//                          group's sums in scratch: 8 lanes for N > 4 and
-//                          K <= 447 (AVX2, AVX-512), else 4; also N = 2 or 3
-//                          with M >= 8K where select does not take them
-//   N >= 4, M >= K         four variables at a time, blocks of 8 groups' cells
-//                          transposed in place (from the first group on a slot
-//                          boundary where the arrays allow; the groups before
-//                          and the last K mod 8 one by one), items 4 at a time
-//                          then a tail, cells
-//                          prefetched from K = 327,680 (Intel: 131,072); from
-//                          K = 32,768 two variables at a time (blocks of 4,
-//                          prefetched from 655,360, Intel 262,144) for N = 2
-//                          or 3 and the last two or three; the rest as below
-//   N < 4, K <= 4096,      per variable, the items counted in the first pass
-//   M < 8K
-//   otherwise, K <= 2388,  per variable, a group's sum and square side by side
-//   M >= 8K                in scratch, items counted in the first variable's pass
-//   otherwise              per-variable scatter, cells prefetched from 10 MiB of
-//                          them (K >= 1,310,720; counts alone, twice that), on
-//                          Intel from 4 MiB (K >= 524,288; counts, twice that)
-//                          and, on Intel from K = 262,144 with M >= 8K, with
-//                          each group's sum and square paired in place;
-//                          labels checked only when some are out of range
+// Which route each size takes is pinned in test_routes.cpp; these sizes
+// sweep the planned routes of every back end (src/plan.h) around their
+// thresholds, through the implementations that plan as the exported
+// routine does.
 #include <algorithm>
 #include <climits>
 #include <cstdint>
