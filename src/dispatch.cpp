@@ -19,8 +19,8 @@ bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, con
   const int m = *nobs > 0 ? *nobs : 0;
   const int n = *nvar;
   if (!route_fits(route, isa, k, n, m)) return false;
-  back_end(isa).group_mh(route, x, labels, k, n, m, means, vars, counts,
-                         tuning(isa, cpu_core()));
+  back_end(code_for(route, isa))
+      .group_mh(route, x, labels, k, n, m, means, vars, counts, tuning(isa, cpu_core()));
   return true;
 }
 

@@ -1,7 +1,6 @@
 // GroupMH for AVX-512 (F, DQ, BW, VL): the routes that use 16 lanes or
-// AVX-512's compress. Every other route runs the AVX2 back end's code:
-// compiled for AVX-512, the same 8-lane routes measured up to 7% slower on
-// Zen 5.
+// AVX-512's compress; every other route runs the AVX2 back end's code
+// (code_for in kernels.h), and is handed on there if it arrives here.
 #define TAVRIK_GMH_NS gmh_avx512
 #include "finalize.h"
 #include "groups_in_lanes.h"

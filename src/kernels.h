@@ -56,6 +56,14 @@ inline constexpr BackEnd kBackEnds[kIsaCount] = {
 
 inline const BackEnd &back_end(Isa isa) { return kBackEnds[static_cast<int>(isa)]; }
 
+// The back end whose code runs route on isa: on AVX-512, the AVX2 back
+// end's for every route that does not use 16 lanes or compress (the same
+// 8-lane code compiled for AVX-512 measured up to 7% slower on Zen 5).
+constexpr Isa code_for(Route route, Isa isa) {
+  return isa == Isa::avx512 && route != Route::select_16 && route != Route::split_two ? Isa::avx2
+                                                                                      : isa;
+}
+
 // Reads the sizes through their addresses and runs GroupMH on isa with the
 // tuning of core. Non-positive K or M mean empty loops; clamping them here
 // keeps every route's pointer arithmetic inside the caller's arrays.
@@ -67,8 +75,8 @@ inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
   const int m = *nobs > 0 ? *nobs : 0;
   const int n = *nvar;
   const Tuning &tune = tuning(isa, core);
-  back_end(isa).group_mh(plan_group_mh(k, n, m, isa, tune), x, labels, k, n, m, means, vars,
-                         counts, tune);
+  const Route route = plan_group_mh(k, n, m, isa, tune);
+  back_end(code_for(route, isa)).group_mh(route, x, labels, k, n, m, means, vars, counts, tune);
 }
 
 // For tests and benchmarks. Call each only with a supported isa.
