@@ -16,10 +16,8 @@ constexpr int kHistogramMaxK = 256;
 constexpr int kCountSpan = 64;
 
 inline bool count_groups(const int *labels, int k, int m, int *counts, const Tuning &tune) {
-  // Histograms only for more items than groups: zeroing and summing four of
-  // K + 1 slots cost more than counting fewer items straight into the cells
-  // (counts alone, 8 to 200 items over 50 or 256 groups: 1.2x-6.9x faster
-  // below the line, the same above it).
+  // Histograms only for more items than groups: below that, zeroing and
+  // summing them costs more than counting straight into the cells.
   if (k <= kHistogramMaxK && m > k) {
     // Four histograms, filled in turn, so that a run of one label is four
     // independent chains of increments instead of one; the last slot of each
@@ -44,9 +42,8 @@ inline bool count_groups(const int *labels, int k, int m, int *counts, const Tun
   int i = 0;
   if (!prefetch) {
     // Spans of labels checked at once (the largest label - 1, unsigned, is
-    // below k), then counted without a branch each. Counts alone on Zen 3,
-    // side by side with the plain loop (which checks nothing): 10^6 groups
-    // 0.92x -> 1.07x-1.13x, 1,000 groups 0.69x -> 1.4x.
+    // below k), then counted without a branch each: faster than the plain
+    // loop, which checks nothing, from 1,000 to 10^6 groups.
     for (; i <= m - kCountSpan; i += kCountSpan) {
       std::uint32_t top = 0;
       for (int t = 0; t < kCountSpan; ++t) {

@@ -119,10 +119,8 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
 // One group: both chains in registers, one add each per item, the count as
 // well. The branch only skips items out of range, so it is predictable
 // whenever they are rare. Both streams are fetched kOneGroupAhead items
-// ahead, a line of each per 16 items: the chains run at one add per 4
-// cycles, and the hardware prefetcher alone left them waiting on memory
-// (1.11x the time of the serial sum of the values alone, side by side on
-// Ice Lake; 0.97x-0.99x with the fetches).
+// ahead, a line of each per 16 items: with the hardware prefetcher alone
+// the chains waited on memory (1.11x the latency floor, 0.97x-0.99x now).
 constexpr int kOneGroupAhead = 1024;
 
 template <bool Count>

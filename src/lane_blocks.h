@@ -12,15 +12,10 @@
 namespace tavrik {
 namespace TAVRIK_GMH_NS {
 
-// The tile strategy loads the items of W rows W at a time. A load that
-// spans two cache lines costs two, and on rows offset from the vector width
-// half the loads do: genes (200 items, rows 16 bytes off) took 1.2x to 1.3x
-// as long as on rows 32 bytes aligned, side by side. Where every row has
-// the same offset (M a multiple of W), the items up to the first aligned
-// one are taken apart, like the tail, and the W-item loads that follow never
-// span two lines: 0.81x to 0.84x the time on genes with rows 16 or 48 bytes
-// off, within 1.02x of before on aligned rows. (The direct strategy's long
-// rows gained nothing from it.)
+// The items before the first aligned one, where every row has the same
+// offset (M a multiple of W): taken apart like the tail, so that the W-item
+// loads after them never span two cache lines (genes on rows 16 bytes off:
+// 0.81x-0.84x the time).
 template <class V>
 inline int head_items(const float *x, int m) {
   constexpr std::uintptr_t bytes = V::W * sizeof(float);

@@ -129,9 +129,7 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
       // Many labels: through memory, as the plain loop. While the blocks
       // qualify for nothing better, test 64 items at a time for labels
       // below 1 only, and look for a better path every 512: the full tests
-      // on every block would cost as much as the adds (every 64 items, 0.94x
-      // to 0.98x the plain loop on 8 and 10^6 random labels on Zen 3; every
-      // 512, 1.0x to 1.07x).
+      // on every block would cost as much as the adds.
       add_block<W>(values + i, labels + i, sums);
       i += W;
       if (i > n - kSpan || !LabelBlock::scattered(labels + i)) continue;

@@ -152,14 +152,10 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
   const int quads = (m - head) / 4;
   const int tail = m - head - 4 * quads;
   // A block ahead is fetched into the second-level cache while this one is
-  // worked on, as in the tile strategy. On 4 lanes, the block two on, as
-  // many lines every quad as cover it in the first half of the quads; on 8,
-  // the block about 6 KB on (the next one for 200 items or more), its lines
-  // spread evenly over all the quads, one at a time. Side by side on Zen 3,
-  // genes: on 8 lanes 0.81x-0.88x the time of the 4-lane schedule (1.22x-
-  // 1.29x the bandwidth floor against 1.39x-1.52x; 50 and 100 items gained
-  // less, and most with 2 to 4 blocks ahead), where on 4 lanes the 8-lane
-  // one took 1.04x-1.10x as long.
+  // worked on, as in the tile. On 4 lanes, the block two on, as many lines
+  // every quad as cover it in the first half of the quads; on 8, the block
+  // about 6 KB on, its lines spread evenly over all the quads (each the
+  // faster schedule on its width, by 1.04x-1.2x).
   const int block_bytes = W * m * static_cast<int>(sizeof(float));
   const int blocks_ahead = W == 4 ? 2 : (6400 + block_bytes - 1) / block_bytes;
   const int block_lines = block_bytes / 64 + 2;

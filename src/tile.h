@@ -107,15 +107,11 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
   const int tiles = (m - head) / W;
   // The block kTileAhead blocks on is fetched into the second-level cache
   // while this one is worked on, in address order, a line or a few at a
-  // time: the rows of a block are adjacent, so it is one range. Many short
-  // rows read side by side defeat the hardware prefetcher (measured: row by
-  // row prefetching stayed 1.7x a sequential read, in address order 1.35x),
-  // and all of a block's lines at once measured 1.2x slower than spread.
-  // From 128 items on, half the lines of a block are fetched during the
-  // transposes and the rest while the runs are summed: side by side,
-  // 1.05-1.1x faster on 200 and 256 items than all during the transposes,
-  // which stayed 1.04x faster on 50 and 100 items, where the runs are
-  // short. At most 16 KiB of block: the line count fits an int.
+  // time: many short rows read side by side defeat the hardware prefetcher
+  // (without these fetches genes took 1.9x as long), and all of a block's
+  // lines at once were slower than spread. From 128 items on, half the
+  // lines are fetched during the transposes and the rest while the runs are
+  // summed. At most 16 KiB of block: the line count fits an int.
   const int block_lines = W * m * static_cast<int>(sizeof(float)) / 64 + 2;
   const int tile_lines = m >= 128 ? block_lines / 2 : block_lines;
   const int lines_per_tile = tiles > 0 ? (tile_lines + tiles - 1) / tiles : 0;
