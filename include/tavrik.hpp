@@ -3,7 +3,8 @@
 // Header-only; adds no symbol to the library. Every size, every label and
 // every array length is checked before the routine is called, and a misuse
 // throws std::invalid_argument naming the argument (for labels, the first
-// offending position and value). The routines themselves check nothing.
+// offending position and value; a view with null data and a non-zero size
+// too). The routines themselves check nothing.
 //
 //   std::vector<float> x = ...;     // nvar blocks of M values, variable j at x[j*M + k]
 //   std::vector<int> labels = ...;  // M labels, 1..K
@@ -83,6 +84,14 @@ inline void check_not_negative(const char *routine, const char *name, int v) {
   if (v < 0) refuse(routine, std::string(name) + " = " + std::to_string(v) + " is negative");
 }
 
+// A null view with elements would have the routine read or write at address 0.
+template <typename T>
+void check_data(const char *routine, const char *name, view<T> v) {
+  if (v.data() == nullptr && v.size() != 0)
+    refuse(routine, std::string(name) + " is a null pointer with " + std::to_string(v.size()) +
+                        " elements");
+}
+
 inline int item_count(const char *routine, std::size_t m) {
   if (m > static_cast<std::size_t>(INT_MAX))
     refuse(routine, "labels has " + std::to_string(m) + " items; the library takes at most " +
@@ -113,6 +122,8 @@ inline void check_labels(const char *routine, view<const int> labels, unsigned l
 
 inline void check_group_mh(const char *routine, view<const float> x, view<const int> labels,
                            int ngroups, int nvar) {
+  check_data(routine, "x", x);
+  check_data(routine, "labels", labels);
   check_not_negative(routine, "ngroups", ngroups);
   check_not_negative(routine, "nvar", nvar);
   const int m = item_count(routine, labels.size());
@@ -131,6 +142,9 @@ inline void check_group_mh(const char *routine, view<const float> x, view<const 
 
 inline void checked_nullsum(const char *routine, view<const float> values, view<const int> labels,
                             view<float> sums, const char *bound) {
+  check_data(routine, "values", values);
+  check_data(routine, "labels", labels);
+  check_data(routine, "sums", sums);
   const int m = item_count(routine, labels.size());
   check_length(routine, "values", values.size(), static_cast<unsigned long long>(m),
                "labels.size()");
@@ -155,6 +169,9 @@ inline void group_mh(view<const float> x, view<const int> labels, int ngroups, i
   detail::check_length(routine, "vars", vars.size(), cells, "nvar * ngroups");
   detail::check_length(routine, "counts", counts.size(), static_cast<unsigned long long>(ngroups),
                        "ngroups");
+  detail::check_data(routine, "means", means);
+  detail::check_data(routine, "vars", vars);
+  detail::check_data(routine, "counts", counts);
   const int m = static_cast<int>(labels.size());
   GroupMH(x.data(), labels.data(), &ngroups, &nvar, &m, means.data(), vars.data(), counts.data());
 }

@@ -126,6 +126,27 @@ TEST(TavrikHpp, RefusesEveryMisuseBeforeCallingTheRoutine) {
        "labelled_sums: labels[1] = 2 is outside 1..nlabels=1"},
       {"labelled_sums negative nlabels", [&] { tavrik::labelled_sums(x4, ok, -2); },
        "nlabels = -2 is negative"},
+      // Null data with elements: refused before anything is read or written.
+      {"null x", [&] { tavrik::group_stats(tavrik::view<const float>(nullptr, 4), ok, 2, 1); },
+       "group_stats: x is a null pointer with 4 elements"},
+      {"null labels", [&] { tavrik::group_mh(x4, tavrik::view<const int>(nullptr, 4), 2, 1, means, vars, counts); },
+       "group_mh: labels is a null pointer with 4 elements"},
+      {"null means", [&] { tavrik::group_mh(x4, ok, 2, 1, tavrik::view<float>(nullptr, 2), vars, counts); },
+       "group_mh: means is a null pointer with 2 elements"},
+      {"null vars", [&] { tavrik::group_mh(x4, ok, 2, 1, means, tavrik::view<float>(nullptr, 2), counts); },
+       "group_mh: vars is a null pointer with 2 elements"},
+      {"null counts", [&] { tavrik::group_mh(x4, ok, 2, 1, means, vars, tavrik::view<int>(nullptr, 2)); },
+       "group_mh: counts is a null pointer with 2 elements"},
+      {"nullsum null values", [&] { tavrik::nullsum(tavrik::view<const float>(nullptr, 4), ok, sums); },
+       "nullsum: values is a null pointer with 4 elements"},
+      {"nullsum null labels", [&] { tavrik::nullsum(x4, tavrik::view<const int>(nullptr, 4), sums); },
+       "nullsum: labels is a null pointer with 4 elements"},
+      {"nullsum null sums", [&] { tavrik::nullsum(x4, ok, tavrik::view<float>(nullptr, 2)); },
+       "nullsum: sums is a null pointer with 2 elements"},
+      {"labelled_sums null values", [&] { tavrik::labelled_sums(tavrik::view<const float>(nullptr, 4), ok, 2); },
+       "labelled_sums: values is a null pointer with 4 elements"},
+      {"labelled_sums null labels", [&] { tavrik::labelled_sums(x4, tavrik::view<const int>(nullptr, 4), 2); },
+       "labelled_sums: labels is a null pointer with 4 elements"},
   };
   for (const Misuse &misuse : misuses) {
     SCOPED_TRACE(misuse.what);
@@ -140,6 +161,22 @@ TEST(TavrikHpp, RefusesEveryMisuseBeforeCallingTheRoutine) {
     EXPECT_EQ(counts, std::vector<int>(2, 7));
     EXPECT_EQ(sums, std::vector<float>(2, 7.0f));
   }
+}
+
+TEST(TavrikHpp, AcceptsNullViewsWithoutElements) {
+  const tavrik::view<const float> no_values;
+  const tavrik::view<const int> no_labels;
+  const tavrik::GroupStats s = tavrik::group_stats(no_values, no_labels, 2, 1);
+  EXPECT_EQ(s.counts, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(std::isnan(s.mean(1, 0)));
+  // No variables: only counts, of two groups, are touched.
+  std::vector<int> counts(2, 5);
+  tavrik::group_mh(no_values, no_labels, 2, 0, tavrik::view<float>(), tavrik::view<float>(), counts);
+  EXPECT_EQ(counts, (std::vector<int>{5, 5}));
+  std::vector<float> sums(2, 1.5f);
+  tavrik::nullsum(no_values, no_labels, sums);
+  EXPECT_EQ(sums, (std::vector<float>{1.5f, 1.5f}));
+  EXPECT_EQ(tavrik::labelled_sums(no_values, no_labels, 2), (std::vector<float>{0, 0}));
 }
 
 }  // namespace
