@@ -4,7 +4,7 @@
 // every array length is checked before the routine is called, and a misuse
 // throws std::invalid_argument naming the argument (for labels, the first
 // offending position and value; a view with null data and a non-zero size
-// too). The routines themselves check nothing.
+// too). The routines themselves check nothing. C++17 or newer.
 //
 //   std::vector<float> x = ...;     // nvar blocks of M values, variable j at x[j*M + k]
 //   std::vector<int> labels = ...;  // M labels, 1..K
@@ -12,6 +12,18 @@
 //   s.mean(g, j); s.variance(g, j); s.counts[g - 1];
 #ifndef TAVRIK_HPP
 #define TAVRIK_HPP
+
+// MSVC keeps __cplusplus at 199711L unless /Zc:__cplusplus is given.
+#if defined(_MSVC_LANG) && _MSVC_LANG > __cplusplus
+#define TAVRIK_HPP_LANGUAGE _MSVC_LANG
+#else
+#define TAVRIK_HPP_LANGUAGE __cplusplus
+#endif
+#if TAVRIK_HPP_LANGUAGE < 201703L
+// The rest is left out, so this message is the only error the compiler gives.
+#error "tavrik.hpp needs C++17 or newer (-std=c++17 or /std:c++17); from older C++ or from C, include tavrik.h"
+#else
+#undef TAVRIK_HPP_LANGUAGE
 
 #include <climits>
 #include <cstddef>
@@ -213,4 +225,5 @@ inline std::vector<float> labelled_sums(view<const float> values, view<const int
 
 }  // namespace tavrik
 
+#endif  // C++17 or newer
 #endif  // TAVRIK_HPP

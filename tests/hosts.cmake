@@ -9,6 +9,14 @@ target_link_libraries(tavrik_hpp_tests PRIVATE tavrik::tavrik tavrik_test_suppor
 tavrik_warnings(tavrik_hpp_tests)
 # Listing the tests may start an emulator (Wine) first: allow it time.
 gtest_discover_tests(tavrik_hpp_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+# Below C++17 the header stops at one plain #error. Run with the host's own
+# GCC-style compiler only: a cross compiler's flags and headers differ.
+if(NOT CMAKE_CROSSCOMPILING AND NOT MSVC AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$")
+  add_test(NAME tavrik_hpp_needs_cxx17
+    COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DINCLUDE_DIR=${PROJECT_SOURCE_DIR}/include
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/hpp_language_level
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/hpp_language_level.cmake)
+endif()
 
 # Hosts load a sanitized library only with the sanitizer runtime preloaded
 # into the interpreter, and this machine's interpreters cannot load a
