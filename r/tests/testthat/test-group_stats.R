@@ -1,0 +1,173 @@
+test_that("default results are the documented single-precision arithmetic, bit for bit", {
+  needs_library()
+  set.seed(11)
+  cases <- list(                       # m items, n variables, k groups
+    c(m = 500, n = 4, k = 3),
+    c(m = 300, n = 2, k = 60),         # small groups, some empty
+    c(m = 2, n = 1, k = 1),
+    c(m = 300, n = 400, k = 5),        # the variables in several calls
+    c(m = 70000, n = 1, k = 4))        # one variable per call
+  for (cs in cases) {
+    m <- cs[["m"]]; n <- cs[["n"]]; k <- cs[["k"]]
+    x <- matrix(rnorm(m * n, mean = 3), m)
+    g <- sample.int(k, m, replace = TRUE)
+    s <- group_stats(x, g, k)
+    ref <- single_group_stats(x, g, k)
+    what <- paste(names(cs), cs, collapse = " ")
+    expect_identical(unname(s$counts), ref$counts, label = what)
+    expect_identical(unname(s$means), ref$means, label = what)
+    expect_identical(unname(s$variances), ref$variances, label = what)
+  }
+})
+
+test_that("every kind of x gives the results of its values as doubles", {
+  needs_library()
+  set.seed(12)
+  x <- matrix(round(rnorm(90, 5, 3)), 30, dimnames = list(NULL, c("a", "b", "c")))
+  x[c(4, 35, 70)] <- c(NA, NaN, Inf)
+  g <- sample.int(4, 30, replace = TRUE)
+  ref <- single_group_stats(x, g, 4)
+  expect_identical(unname(group_stats(x, g)$means), ref$means)
+  expect_identical(unname(group_stats(x, g)$variances), ref$variances)
+  whole <- group_stats(x, g)
+  ints <- x[, 1:2]
+  storage.mode(ints) <- "integer"   # NA and NaN both become NA
+  same <- list(
+    "data frame" = list(group_stats(as.data.frame(x), g), whole),
+    "integer matrix" = list(group_stats(ints, g), group_stats(x[, 1:2], g)),
+    "vector" = list(group_stats(x[, "b"], g), lapply(whole, function(r) if (is.matrix(r)) r[, "b"] else r)),
+    "logical" = list(group_stats(x[, 1] > 5, g), group_stats(as.numeric(x[, 1] > 5), g)),
+    "double labels" = list(group_stats(x, as.double(g)), whole),
+    "accurate, data frame" = list(group_stats(as.data.frame(x), g, accurate = TRUE),
+                                  group_stats(x, g, accurate = TRUE)))
+  for (what in names(same)) expect_identical(same[[what]][[1]], same[[what]][[2]], label = what)
+})
+
+test_that("results are named by group and variable, and shaped as x", {
+  needs_library()
+  f <- factor(c("b", "a", "b", "b"), levels = c("a", "b", "c"))
+  for (accurate in c(FALSE, TRUE)) {
+    s <- group_stats(data.frame(v = c(1, 2, NaN, 5), w = c(1, 2, 3, 5)), f, accurate = accurate)
+    expect_identical(s$counts, c(a = 1L, b = 3L, c = 0L))
+    expect_identical(dimnames(s$means), list(c("a", "b", "c"), c("v", "w")))
+    expect_identical(dimnames(s$variances), dimnames(s$means))
+    expect_identical(s$means[, "w"], c(a = 2, b = 3, c = NaN))         # empty: NaN
+    expect_true(is.nan(s$means[["b", "v"]]) && is.nan(s$variances[["b", "v"]]))
+    expect_identical(s$variances[, "w"], c(a = NA, b = 4, c = NA))     # fewer than two: NA
+    v <- group_stats(c(2, 4, 4, 4, 5, 5, 7, 9), rep(1, 8), accurate = accurate)$variances
+    if (accurate) expect_equal(v, c("1" = 32 / 7), tolerance = 1e-7) else expect_identical(v, c("1" = 4.5714287757873535))
+  }
+  expect_identical(names(group_stats(1:3, c(3, 1, 3))$means), c("1", "2", "3"))
+  expect_identical(dimnames(group_stats(matrix(1:6, 3), 1:3)$means), list(c("1", "2", "3"), NULL))
+  expect_identical(group_stats(1:4, f, ngroups = 3)$counts, c(a = 1L, b = 3L, c = 0L))
+})
+
+test_that("empty inputs give results of the right shape", {
+  needs_library()
+  none <- factor(character(0), levels = c("a", "b"))
+  cases <- list(  # x, g, ngroups, expected counts, expected shape of the means
+    list(matrix(numeric(0), 0, 3), integer(0), 2, c("1" = 0L, "2" = 0L), c(2L, 3L)),
+    list(numeric(0), integer(0), NULL, stats::setNames(integer(0), character(0)), NULL),
+    list(numeric(0), none, NULL, c(a = 0L, b = 0L), NULL),
+    list(data.frame(p = numeric(0), q = numeric(0)), numeric(0), 1, c("1" = 0L), c(1L, 2L)),
+    list(matrix(numeric(0), 5, 0), c(1, 2, 1, 2, 1), NULL, c("1" = 3L, "2" = 2L), c(2L, 0L)),
+    list(matrix(1, 3, 2), rep(NA_integer_, 3), NULL, stats::setNames(integer(0), character(0)), c(0L, 2L)))
+  for (accurate in c(FALSE, TRUE)) {
+    for (cs in cases) {
+      s <- group_stats(cs[[1]], cs[[2]], cs[[3]], na.rm = TRUE, accurate = accurate)
+      expect_identical(s$counts, cs[[4]])
+      expect_identical(dim(s$means), cs[[5]])
+      expect_identical(dim(s$variances), cs[[5]])
+      expect_length(s$means, if (is.null(cs[[5]])) length(cs[[4]]) else prod(cs[[5]]))
+      expect_true(all(is.nan(s$means)))  # no items in any group here
+      expect_true(all(is.na(s$variances)))
+    }
+  }
+})
+
+test_that("na.rm = TRUE leaves out the items whose label is NA", {
+  needs_library()
+  set.seed(13)
+  x <- matrix(rnorm(400), 100)
+  g <- sample.int(3, 100, replace = TRUE)
+  g[c(1, 50, 100)] <- NA
+  keep <- !is.na(g)
+  for (labels in list(g, as.double(g), factor(g, levels = 1:3, labels = c("x", "y", "z")))) {
+    for (accurate in c(FALSE, TRUE)) {
+      expect_identical(group_stats(x, labels, na.rm = TRUE, accurate = accurate),
+                       group_stats(x[keep, ], labels[keep], accurate = accurate))
+    }
+    expect_error(group_stats(x, labels), "g\\[1\\] is NA \\(na.rm = TRUE")
+  }
+})
+
+test_that("accurate results agree with double arithmetic on the same single-rounded data", {
+  needs_library()
+  set.seed(14)
+  far <- 1e4 + rnorm(5000, sd = 1e-2)
+  far[1] <- 1e4 + 0.2
+  # the first item of group 1, 30 standard deviations out, alone in its block
+  alone <- rnorm(20000, mean = 100)
+  alone[2048] <- 130
+  alone_g <- c(rep(2L, 2047), rep(1L, 17953))
+  cases <- list(
+    "mean 1e4, spread 1e-2" = list(matrix(1e4 + rnorm(40000, sd = 1e-2), 20000), sample.int(3, 20000, TRUE)),
+    "first item far out" = list(far, rep(1L, 5000)),
+    "first item far out, alone in its block" = list(alone, alone_g),
+    "long groups, labels sorted" = list(rnorm(4e5, mean = 10), rep(1:2, each = 2e5)),
+    "long group, mean 1e4" = list(1e4 + rnorm(4e5, sd = 1e-2), rep(1L, 4e5)),
+    "groups far apart" = list(c(rnorm(3000, 1e4, 1e-2), rnorm(3000, -5, 1)), rep(2:1, each = 3000)),
+    "variables and items in several blocks" = list(matrix(rnorm(3000 * 40, 100), 3000), sample.int(50, 3000, TRUE)),
+    "many groups" = list(rnorm(40000, 1e3), sample.int(12000, 40000, TRUE)))
+  for (what in names(cases)) {
+    x <- as.matrix(cases[[what]][[1]])
+    g <- cases[[what]][[2]]
+    k <- max(g)
+    s <- group_stats(x, g, accurate = TRUE)
+    xs <- matrix(r32(x), nrow(x))
+    f <- factor(g, levels = seq_len(k))
+    ref_mean <- matrix(apply(xs, 2, function(v) tapply(v, f, mean)), k)
+    ref_var <- matrix(apply(xs, 2, function(v) tapply(v, f, var)), k)
+    counts <- tabulate(g, k)
+    two <- counts >= 2
+    expect_identical(unname(s$counts), counts, label = what)
+    expect_lte(max(abs(s$means - ref_mean)[two, ] / sqrt(ref_var[two, ])), 1e-6, label = what)
+    expect_lte(max(abs(s$variances[two, ] / ref_var[two, ] - 1)), 1e-5, label = what)
+    expect_true(all(is.na(s$variances[!two, ])), label = what)
+  }
+})
+
+test_that("accurate results of values that are not finite are those of double arithmetic", {
+  needs_library()
+  x <- c(1, Inf, 2, 3, -Inf, Inf, NaN, 4, 5, 6, 7)
+  g <- c(1, 1, 2, 3, 3, 3, 4, 4, 5, 5, 5)
+  for (many in c(FALSE, TRUE)) {  # every group in one block, or in two far apart
+    xx <- if (many) c(x, rnorm(5000), x) else x
+    gg <- if (many) c(g, rep(5, 5000), g) else g
+    s <- group_stats(xx, gg, accurate = TRUE)
+    expect_identical(unname(s$means[1:4]), as.vector(tapply(xx, gg, mean))[1:4])
+    expect_identical(unname(is.na(s$variances[1:4])), as.vector(is.na(tapply(xx, gg, var)))[1:4])
+  }
+})
+
+test_that("bad arguments are refused with a message naming them", {
+  x <- matrix(1, 4, 2)
+  f <- factor(c("a", "b", "a", "b"))
+  cases <- list(
+    list(quote(group_stats(x, c(0, 1, 1, 2))), "g\\[1\\] = 0 is outside 1\\.\\..*1-based"),
+    list(quote(group_stats(x, c(1, 2, 3, 1), 2)), "g\\[3\\] = 3 is outside 1\\.\\.ngroups=2"),
+    list(quote(group_stats(x, c(1, 2, NA, 1))), "g\\[3\\] is NA"),
+    list(quote(group_stats(x, c(1, 1.5, 1, 1))), "g\\[2\\] = 1.5 is outside"),
+    list(quote(group_stats(x, c(1, 1, 1, 3e9))), "g\\[4\\] = 3e\\+09 is outside"),
+    list(quote(group_stats(x, c(1, 2, 1))), "g has 3 labels for 4 items"),
+    list(quote(group_stats(x, c("a", "b", "a", "b"))), "g must hold integer labels or be a factor"),
+    list(quote(group_stats(x, f, ngroups = 3)), "ngroups = 3 conflicts with the 2 levels"),
+    list(quote(group_stats(matrix("a", 2, 2), c(1, 2))), "x must be a numeric"),
+    list(quote(group_stats(array(1, c(2, 2, 2)), c(1, 2))), "x must be a numeric"),
+    list(quote(group_stats(data.frame(a = 1:2, b = c("u", "v")), 1:2)), "every column of a data frame"),
+    list(quote(group_stats(x, c(1, 1, 1, 1), -1)), "ngroups must be one whole number"),
+    list(quote(group_stats(x, c(1, 1, 1, 1), 2.5)), "ngroups must be one whole number"),
+    list(quote(group_stats(x, c(1, 1, 1, 1), na.rm = NA)), "na.rm must be TRUE or FALSE"),
+    list(quote(group_stats(x, c(1, 1, 1, 1), accurate = "yes")), "accurate must be TRUE or FALSE"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
+})
