@@ -1,5 +1,5 @@
 # Tests of the host interfaces: the checked C++ header, the Python package
-# (with the Dask example), and the R wrapper. Python and R tests run when an
+# (with the Dask example), and the R package. Python and R tests run when an
 # interpreter with what they need is found, and are left out with a message
 # otherwise.
 
@@ -79,12 +79,40 @@ else()
                  "(set TAVRIK_PYTHON to one)")
 endif()
 
-# The R wrapper, with R's own tapply as the yardstick.
+# The R package: installed three ways and its tests run (r_package), and
+# built and checked as CRAN's tools check it (r_package_check), when R has
+# its headers (r-base-dev) and testthat.
+find_program(TAVRIK_R R)
 find_program(TAVRIK_RSCRIPT Rscript)
-if(TAVRIK_RSCRIPT)
-  add_test(NAME r_wrapper
-    COMMAND ${TAVRIK_RSCRIPT} --vanilla ${PROJECT_SOURCE_DIR}/r/tests/test_tavrik.R $<TARGET_FILE:tavrik>)
-  set_tests_properties(r_wrapper PROPERTIES TIMEOUT 120)
+set(_tavrik_r_missing "")
+if(NOT TAVRIK_R OR NOT TAVRIK_RSCRIPT)
+  set(_tavrik_r_missing "no R")
 else()
-  message(STATUS "R wrapper test left out: no Rscript")
+  execute_process(COMMAND ${TAVRIK_RSCRIPT} --vanilla -e
+                    "quit(status = !(file.exists(file.path(R.home('include'), 'R.h')) && requireNamespace('testthat', quietly = TRUE)))"
+                  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(rc)
+    set(_tavrik_r_missing "R lacks its headers (r-base-dev) or testthat (r-cran-testthat)")
+  endif()
+endif()
+if(_tavrik_r_missing)
+  message(STATUS "R package tests left out: ${_tavrik_r_missing}")
+else()
+  message(STATUS "R package tests: ${TAVRIK_R}")
+  function(tavrik_r_package_test name mode)
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND}
+        -DMODE=${mode}
+        -DR=${TAVRIK_R}
+        -DRSCRIPT=${TAVRIK_RSCRIPT}
+        -DSOURCE=${PROJECT_SOURCE_DIR}/r
+        -DLIBRARY=$<TARGET_FILE:tavrik>
+        -DBUILD_DIR=${PROJECT_BINARY_DIR}
+        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}
+        -DCONFIG=$<CONFIG>
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/r_package.cmake)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  endfunction()
+  tavrik_r_package_test(r_package install)
+  tavrik_r_package_test(r_package_check check)
 endif()

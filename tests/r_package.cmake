@@ -1,0 +1,95 @@
+# The R package (r/), driven by the hosts tests:
+#   MODE=install: installs it three ways into scratch libraries and checks
+#     where each copy finds the library (TAVRIK_LIBRARY recorded at install
+#     time, pkg-config's libdir recorded at install time, the system's search
+#     through LD_LIBRARY_PATH), then runs its testthat tests on the first;
+#   MODE=check: R CMD build, then R CMD check --no-manual on the tarball,
+#     which must end without a warning or an error.
+# Arguments: R, RSCRIPT, SOURCE (r/), LIBRARY (the built library), BUILD_DIR,
+# WORK_DIR, CONFIG.
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+
+function(run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  message("${out}")
+  if(rc)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# Nothing from the caller's environment may find the library by accident.
+set(clean_env ${CMAKE_COMMAND} -E env --unset=TAVRIK_LIBRARY --unset=LD_LIBRARY_PATH
+    --unset=PKG_CONFIG_PATH R_LIBS_USER=${WORK_DIR}/no-user-library)
+
+if(MODE STREQUAL "check")
+  run(${clean_env} ${R} CMD build --no-build-vignettes ${SOURCE})
+  file(GLOB tarball ${WORK_DIR}/tavrik_*.tar.gz)
+  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${R} CMD check --no-manual ${tarball})
+  string(REGEX MATCH "\nStatus: [^\n]*" status "${run_output}")
+  if(NOT status OR status MATCHES "WARNING|ERROR")
+    message(FATAL_ERROR "R CMD check did not end cleanly:${status}")
+  endif()
+  return()
+endif()
+
+# A copy to install from: R CMD INSTALL builds inside the tree it is given.
+file(COPY ${SOURCE}/ DESTINATION ${WORK_DIR}/source)
+set(source ${WORK_DIR}/source)
+# An installed prefix, for pkg-config to name.
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix --config ${CONFIG})
+file(GLOB_RECURSE pc_file ${WORK_DIR}/prefix/*/tavrik.pc)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+get_filename_component(installed_dir ${pc_dir} DIRECTORY)
+get_filename_component(library_dir ${LIBRARY} DIRECTORY)
+
+foreach(way IN ITEMS env pkgconfig none)
+  file(MAKE_DIRECTORY ${WORK_DIR}/lib-${way})
+endforeach()
+run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${R} CMD INSTALL --library=lib-env ${source})
+run(${clean_env} PKG_CONFIG_PATH=${pc_dir} ${R} CMD INSTALL --library=lib-pkgconfig ${source})
+run(${clean_env} PKG_CONFIG_LIBDIR=${WORK_DIR}/no-pkgconfig ${R} CMD INSTALL --library=lib-none ${source})
+
+# Which library each copy loads, and one call through it.
+set(found [=[
+args <- commandArgs(trailingOnly = TRUE)
+library(tavrik, lib.loc = args[1])
+expected <- args[2]
+if (expected == "none") {
+  if (tavrik_available()) stop("found a library where none should be: ", tavrik_library())
+  msg <- tryCatch(group_stats(1, 1), error = conditionMessage)
+  if (!grepl("cannot find the tavrik library", msg)) stop("unexpected error: ", msg)
+} else {
+  if (!identical(tavrik_library(), normalizePath(expected))) {
+    stop("loaded ", format(tavrik_library()), ", not ", expected)
+  }
+  s <- group_stats(c(1, 2, 3, 4), c(1, 2, 1, 2))
+  stopifnot(identical(unname(s$means), c(2, 3)), identical(unname(s$variances), c(2, 2)))
+}
+cat("found:", format(tavrik_library()), "\n")
+]=])
+file(WRITE ${WORK_DIR}/found.R "${found}")
+run(${clean_env} ${RSCRIPT} --vanilla found.R lib-env ${LIBRARY})
+run(${clean_env} ${RSCRIPT} --vanilla found.R lib-pkgconfig ${installed_dir}/libtavrik.so)
+run(${clean_env} LD_LIBRARY_PATH=${library_dir} ${RSCRIPT} --vanilla found.R lib-none ${LIBRARY})
+# Without a recorded place or LD_LIBRARY_PATH, only an installed library
+# could be found: expect none unless the system has one. (R code goes
+# through files: CMake would split an argument at its semicolons.)
+file(WRITE ${WORK_DIR}/system_has.R
+  "library(tavrik, lib.loc = 'lib-none')\ncat(any(file.exists(tavrik:::.tavrik_candidates(character(0)))))\n")
+execute_process(COMMAND ${clean_env} ${RSCRIPT} --vanilla system_has.R
+                WORKING_DIRECTORY ${WORK_DIR} OUTPUT_VARIABLE system_has ERROR_QUIET)
+if(system_has STREQUAL "FALSE")
+  run(${clean_env} ${RSCRIPT} --vanilla found.R lib-none none)
+elseif(NOT system_has STREQUAL "TRUE")
+  message(FATAL_ERROR "could not list the system's candidates: '${system_has}'")
+endif()
+
+file(WRITE ${WORK_DIR}/tests.R "
+.libPaths(c('lib-env', .libPaths()))
+testthat::test_dir('${source}/tests/testthat', package = 'tavrik', load_package = 'installed',
+                   stop_on_failure = TRUE)
+")
+run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${RSCRIPT} --vanilla tests.R)
