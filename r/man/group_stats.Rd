@@ -34,8 +34,8 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE)
   pairwise over the blocks. Means then lie within 1e-6 standard deviations,
   and variances within 1e-5 relative, of a double-precision computation on
   the same single-rounded data (the bounds the tests hold it to; it is
-  usually far closer), long groups included. It takes one to four times the
-  default's time.
+  usually far closer), long groups included. It takes two to four times
+  the default's time, more with thousands of groups.
 
   Values that are \code{NA} or \code{NaN} make their group's mean and
   variance \code{NaN}. Labels are checked before the library is called:
