@@ -6,12 +6,22 @@
     >>> counts.tolist(), means.tolist(), variances.tolist()
     ([2, 2], [[2.0, 20.0], [3.0, 30.0]], [[2.0, 200.0], [2.0, 200.0]])
 
-Labels are 1-based group numbers. Every argument is checked here, before the
-library sees it: the library itself validates nothing.
+Labels are 1-based group numbers (or a pandas Categorical). Every argument
+is checked here: the library itself validates nothing. tavrik.dask (imported
+on first use, and needing Dask) runs the same on a Dask array.
 """
 
 from ._library import LibraryNotFoundError, library_path, load
-from ._stats import group_stats, labelled_sums
+from ._stats import GroupStats, group_stats, labelled_sums
 
-__all__ = ["group_stats", "labelled_sums", "load", "library_path", "LibraryNotFoundError"]
+__all__ = ["group_stats", "labelled_sums", "GroupStats", "load", "library_path",
+           "LibraryNotFoundError"]
 __version__ = "0.1.0"
+
+
+def __getattr__(name):
+    # Only those who use it need Dask.
+    if name == "dask":
+        import importlib
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -1,8 +1,17 @@
 """Finding and loading the shared library.
 
-Looked for, in order: a path given to load(); the library file next to this
-package (where CMake's `python` install component puts it); the
-system's search through ctypes.util.find_library("tavrik").
+Without a path given to load(), the library is looked for in this order:
+
+1. the path in the environment variable TAVRIK_LIBRARY;
+2. a copy bundled in the package's lib/ folder (a folder without
+   __init__.py, so that Python never takes the library for a module);
+3. the library installed by the same `cmake --install` as the package: the
+   python component records where it put it in library_path.txt, beside
+   this file;
+4. the system's search: the dynamic loader by file name, then
+   ctypes.util.find_library("tavrik").
+
+When none loads, the error lists every place tried and why it failed.
 """
 
 import ctypes
@@ -14,11 +23,15 @@ import threading
 if sys.platform == "win32":
     _FILE_NAMES = ("tavrik.dll",)
 elif sys.platform == "darwin":
-    _FILE_NAMES = ("libtavrik.dylib",)
+    _FILE_NAMES = ("libtavrik.dylib", "libtavrik.0.dylib")
 else:
-    _FILE_NAMES = ("libtavrik.so", "libtavrik.so.0")
+    _FILE_NAMES = ("libtavrik.so.0", "libtavrik.so")
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
+_ENVIRONMENT = "TAVRIK_LIBRARY"
+# Written by CMake's python install component: the installed library's path,
+# relative to this folder, then absolute.
+_RECORD = "library_path.txt"
 
 
 class LibraryNotFoundError(OSError):
@@ -37,7 +50,8 @@ class _Library:
             raise LibraryNotFoundError(
                 f"{path!r} is not the tavrik library: it lacks GroupMH or nullsum") from e
         # Every argument is an address. CDLL releases the GIL during each call,
-        # which is what lets group_stats(threads=n) run calls side by side.
+        # which is what lets calls run side by side on threads. The function
+        # objects are kept, with their argument types, for every later call.
         group_mh.argtypes = [ctypes.c_void_p] * 8
         group_mh.restype = None
         nullsum.argtypes = [ctypes.c_void_p] * 5
@@ -55,15 +69,15 @@ _loaded = None
 def load(path=None):
     """Load the library, from `path` if given, and use it for every later call.
 
-    Without a path, looks next to the package and then on the system's library
-    search path. Loading the same path again does nothing. Returns the path
-    loaded.
+    Without a path, searches as the module's documentation says. Loading the
+    same path again does nothing; a failed load keeps the library loaded
+    before. Returns the path loaded.
     """
     global _loaded
     with _lock:
         if path is None:
             if _loaded is None:
-                _loaded = _Library(_find())
+                _loaded = _search()
         else:
             path = os.fspath(path)
             if _loaded is None or _loaded.path != path:
@@ -84,18 +98,47 @@ def _library():
     return lib
 
 
-def _find():
+def _candidates():
+    """(where, path or file name, whether it is a bare name for the loader's
+    own search) for every place to look, in order."""
+    bundled = os.path.join(_HERE, "lib")
     for name in _FILE_NAMES:
-        candidate = os.path.join(_HERE, name)
-        if os.path.exists(candidate):
-            return candidate
+        yield "bundled in the package", os.path.join(bundled, name), False
+    record = os.path.join(_HERE, _RECORD)
+    try:
+        with open(record, encoding="utf-8") as f:
+            recorded = [line.strip() for line in f if line.strip()]
+    except OSError:
+        recorded = []
+    for line in recorded:
+        yield f"installed beside the package ({_RECORD})", os.path.normpath(
+            os.path.join(_HERE, line)), False
+    for name in _FILE_NAMES:
+        yield "the system's library search", name, True
     found = ctypes.util.find_library("tavrik")
-    if found:
-        return found
+    if found and found not in _FILE_NAMES:
+        yield 'ctypes.util.find_library("tavrik")', found, True
+
+
+def _search():
+    path = os.environ.get(_ENVIRONMENT)
+    if path:
+        # Named explicitly: a wrong path is an error, not a reason to look on.
+        try:
+            return _Library(path)
+        except LibraryNotFoundError as e:
+            raise LibraryNotFoundError(f"{_ENVIRONMENT}={path!r}: {e}") from e
+    tried = [f"the environment variable {_ENVIRONMENT}: not set"]
+    for where, path, bare in _candidates():
+        if not bare and not os.path.exists(path):
+            tried.append(f"{where}: {path}: no such file")
+            continue
+        try:
+            return _Library(path)
+        except LibraryNotFoundError as e:
+            tried.append(f"{where}: {e}")
     raise LibraryNotFoundError(
-        "cannot find the tavrik shared library (%s). Build it with "
-        "`cmake --workflow --preset test` and call tavrik.load('build/default/bin/%s'), "
-        "or install it where the system finds libraries (`cmake --install build/default`, "
-        "then `ldconfig`), or install this package with "
-        "`cmake --install build/default --component python`, which puts the library next to it."
-        % (" or ".join(_FILE_NAMES), _FILE_NAMES[0]))
+        "cannot find the tavrik shared library. Tried, in order:\n  - " + "\n  - ".join(tried) +
+        f"\nBuild it (`cmake --workflow --preset test`) and set {_ENVIRONMENT} to the built file "
+        f"(build/default/bin/{_FILE_NAMES[-1]}) or call tavrik.load(path); or install the package "
+        "with `cmake --install build/default --component python`, which installs the library too.")

@@ -2,8 +2,10 @@ import concurrent.futures
 import ctypes
 import os
 import queue
+import shutil
 import signal
 import time
+import tracemalloc
 
 import numpy as np
 import pandas as pd
@@ -11,7 +13,7 @@ import pytest
 
 import tavrik
 from conftest import LIBRARY
-from tavrik import _library, _stats
+from tavrik import _accurate, _library, _pool, _stats
 
 INT_MAX = 2**31 - 1
 RAW = ctypes.CDLL(LIBRARY)
@@ -40,8 +42,30 @@ def raw_nullsum(values, labels, k):
     return sums
 
 
+def float64_stats(x, labels, k):
+    """Counts, means and sample variances in double precision (two passes)
+    of the same data, by numpy."""
+    x = np.asarray(x, np.float64)
+    x = x[:, None] if x.ndim == 1 else x
+    labels = np.asarray(labels)
+    counts = np.bincount(labels, minlength=k + 1)[1:]
+    with np.errstate(invalid="ignore", divide="ignore"):
+        means = np.stack([np.bincount(labels, x[:, j], k + 1)[1:] for j in range(x.shape[1])],
+                         1) / counts[:, None]
+        dev = x - means[labels - 1]
+        m2 = np.stack([np.bincount(labels, dev[:, j] ** 2, k + 1)[1:]
+                       for j in range(x.shape[1])], 1)
+        variances = np.where(counts[:, None] > 1, m2 / (counts[:, None] - 1), np.nan)
+    return counts, means, variances
+
+
 def bits(a):
-    return np.ascontiguousarray(a).view(np.uint32)
+    a = np.ascontiguousarray(a)
+    return a.view(np.uint32 if a.dtype.itemsize == 4 else np.uint64)
+
+
+def same_bits(got, want):
+    return all(np.array_equal(bits(g), bits(w)) for g, w in zip(got, want))
 
 
 def awkward_values(rng, shape):
@@ -70,27 +94,161 @@ def calls(monkeypatch):
     return seen
 
 
+@pytest.fixture
+def fresh_pool(monkeypatch):
+    """A pool of no threads, whose threads end after the test."""
+    monkeypatch.setattr(_pool, "_tasks", queue.SimpleQueue())
+    monkeypatch.setattr(_pool, "_pool_size", 0)
+    yield
+    for _ in range(_pool._pool_size):
+        _pool._tasks.put(None)
+
+
 # ---- agreement with pandas ------------------------------------------------
 
+@pytest.mark.parametrize("accurate", [False, True])
 @pytest.mark.parametrize("k,n,m", [(1, 1, 2), (3, 5, 1000), (40, 3, 5000), (7, 1, 9)])
-def test_agrees_with_pandas(k, n, m):
+def test_agrees_with_pandas(k, n, m, accurate):
     rng = np.random.default_rng(k * 1000 + m)
     x = (rng.standard_normal((m, n)) + 1).astype(np.float32)
     labels = rng.integers(1, k + 1, m)
-    counts, means, variances = tavrik.group_stats(x, labels, k)
+    counts, means, variances = tavrik.group_stats(x, labels, k, accurate=accurate)
 
     frame = pd.DataFrame(x.astype(np.float64))
     grouped = frame.groupby(labels)
     present = grouped.size()
     assert counts[present.index - 1].tolist() == present.tolist()
     assert counts.sum() == m
+    # Accurate mode: within 1e-6 of the standard deviation (1) and of the
+    # variance; single precision to about 1e-5.
+    tolerance = 1e-6 if accurate else 1e-5
     np.testing.assert_allclose(means[present.index - 1], grouped.mean().to_numpy(),
-                               rtol=1e-5, atol=1e-6)
+                               rtol=tolerance, atol=tolerance)
     # pandas gives NaN for a group of one item, as the package does.
     np.testing.assert_allclose(variances[present.index - 1], grouped.var().to_numpy(),
-                               rtol=1e-4, atol=1e-6, equal_nan=True)
+                               rtol=tolerance if accurate else 1e-4, atol=1e-6, equal_nan=True)
     absent = np.setdiff1d(np.arange(1, k + 1), present.index) - 1
     assert np.isnan(means[absent]).all() and np.isnan(variances[absent]).all()
+
+
+def test_frames_in_give_frames_out_indexed_by_group():
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame(rng.standard_normal((60, 3)).astype(np.float32), columns=["a", "b", "c"],
+                         index=pd.RangeIndex(100, 160, name="item"))
+    labels = pd.Series(rng.integers(1, 5, 60), index=frame.index, name="site")
+    counts, means, variances = tavrik.group_stats(frame, labels)
+    want = frame.groupby(labels)
+    pd.testing.assert_frame_equal(means, want.mean(), check_index_type=False, check_dtype=False)
+    pd.testing.assert_frame_equal(variances, want.var(), check_index_type=False, check_dtype=False,
+                                  rtol=1e-5)
+    pd.testing.assert_series_equal(counts, want.size(), check_index_type=False, check_dtype=False)
+    assert list(means.index) == [1, 2, 3, 4] and means.index.name == "site"
+
+    s_counts, s_means, s_variances = tavrik.group_stats(frame["b"], labels, accurate=True)
+    assert s_means.name == "b" and s_means.dtype == np.float64
+    np.testing.assert_allclose(s_means.to_numpy(), want.mean()["b"].to_numpy(), atol=1e-6)
+    assert (s_counts.index == means.index).all()
+
+
+def test_categorical_labels_name_the_groups_in_category_order():
+    x = np.array([1, 2, 3, 4, 10], np.float32)
+    labels = pd.Categorical(["u", "v", "u", "v", "u"], categories=["v", "w", "u"])
+    counts, means, variances = tavrik.group_stats(pd.Series(x), labels)
+    assert list(means.index) == ["v", "w", "u"] and isinstance(means.index, pd.CategoricalIndex)
+    assert counts.tolist() == [2, 0, 3]
+    assert means.tolist()[0] == 3.0 and np.isnan(means["w"]) and means["u"] == pytest.approx(14 / 3)
+    # numpy in, numpy out, in category order.
+    assert tavrik.group_stats(x, labels).counts.tolist() == [2, 0, 3]
+
+
+def test_labels_series_must_share_the_frames_index():
+    frame = pd.DataFrame({"a": [1.0, 2.0, 3.0]}, index=[10, 11, 12])
+    with pytest.raises(ValueError, match="index is not x's"):
+        tavrik.group_stats(frame, pd.Series([1, 2, 1], index=[0, 1, 2]))
+
+
+# ---- labels in every form ----------------------------------------------------
+
+# (description, labels as given for the integer labels [2, 1, 2, 3, 1, 2])
+LABEL_FORMS = [
+    ("int32", lambda g: np.asarray(g, np.int32)),
+    ("uint8", lambda g: np.asarray(g, np.uint8)),
+    ("list", lambda g: list(g)),
+    ("whole floats", lambda g: np.asarray(g, np.float64)),
+    ("float32 Series", lambda g: pd.Series(g, dtype=np.float32)),
+    ("nullable Int64", lambda g: pd.array(g, dtype="Int64")),
+    ("nullable UInt16 Series", lambda g: pd.Series(g, dtype="UInt16")),
+    ("nullable Float64", lambda g: pd.array(g, dtype="Float64")),
+    ("objects", lambda g: np.array(g, dtype=object)),
+    ("Categorical of 1..3", lambda g: pd.Categorical(g, categories=[1, 2, 3])),
+    ("masked, nothing masked", lambda g: np.ma.masked_array(g, mask=False)),
+]
+GROUPS = [2, 1, 2, 3, 1, 2]
+
+
+@pytest.mark.parametrize("form", [f[1] for f in LABEL_FORMS], ids=[f[0] for f in LABEL_FORMS])
+@pytest.mark.parametrize("accurate", [False, True])
+def test_every_label_form_gives_the_integer_labels_results(form, accurate):
+    x = np.arange(12, dtype=np.float32).reshape(6, 2) ** 2
+    want = tavrik.group_stats(x, np.array(GROUPS), accurate=accurate)
+    got = tavrik.group_stats(x, form(GROUPS), accurate=accurate)
+    assert same_bits(got, want)
+    sums = tavrik.labelled_sums(x[:, 1], form(GROUPS))
+    assert np.array_equal(bits(sums), bits(raw_nullsum(x[:, 1], GROUPS, 3)))
+
+
+# (description, labels with a missing one at position 2)
+MISSING_FORMS = [
+    ("NaN", [2.0, 1.0, np.nan, 3.0, 1.0, 2.0]),
+    ("None in a list", [2, 1, None, 3, 1, 2]),
+    ("pd.NA", pd.array([2, 1, None, 3, 1, 2], dtype="Int64")),
+    ("missing category", pd.Categorical([2, 1, None, 3, 1, 2], categories=[1, 2, 3])),
+    ("masked", np.ma.masked_array([2, 1, 7, 3, 1, 2], mask=[0, 0, 1, 0, 0, 0])),
+]
+
+
+@pytest.mark.parametrize("labels", [f[1] for f in MISSING_FORMS], ids=[f[0] for f in MISSING_FORMS])
+def test_missing_labels_are_refused_or_left_out(labels, calls):
+    x = np.arange(12, dtype=np.float32).reshape(6, 2) ** 2
+    with pytest.raises(ValueError, match=r"labels\[2\] is missing: pass dropna=True"):
+        tavrik.group_stats(x, labels)
+    with pytest.raises(ValueError, match=r"labels\[2\] is missing"):
+        tavrik.labelled_sums(x[:, 0], labels)
+    assert calls == []
+    keep = [0, 1, 3, 4, 5]
+    kept = [GROUPS[i] for i in keep]
+    for accurate in (False, True):
+        got = tavrik.group_stats(x, labels, dropna=True, accurate=accurate)
+        assert same_bits(got, tavrik.group_stats(x[keep], kept, 3, accurate=accurate))
+    assert np.array_equal(tavrik.labelled_sums(x[:, 0], labels, dropna=True),
+                          raw_nullsum(x[keep, 0], kept, 3))
+
+
+def test_masked_data_are_never_unmasked():
+    x = np.ma.masked_array(np.ones((4, 2), np.float32), mask=[[0, 0], [0, 1], [0, 0], [0, 0]])
+    with pytest.raises(TypeError, match=r"masked values \(the first at x\[1, 1\]\)"):
+        tavrik.group_stats(x, [1, 2, 1, 2], dropna=True)
+    with pytest.raises(TypeError, match="masked values"):
+        tavrik.labelled_sums(x[:, 1], [1, 2, 1, 2])
+
+
+def test_an_inferred_huge_label_is_refused_before_allocating():
+    x = np.ones((3, 3), np.float32)
+    tracemalloc.start()
+    try:
+        for label, accurate in [(10**8, False), (10**8, True), (INT_MAX, False)]:
+            with pytest.raises(ValueError, match=rf"labels\[1\] = {label} would make {label} "
+                                                 rf"groups for 3 items: the results would need "
+                                                 rf"[0-9.]+ GB\. Pass ngroups={label}"):
+                tavrik.group_stats(x, [1, label, 2], accurate=accurate)
+        with pytest.raises(ValueError, match=r"Pass nlabels=100000000"):
+            tavrik.labelled_sums([1, 2, 3], [1, 10**8, 2])
+        assert tracemalloc.get_traced_memory()[1] < 10**6
+    finally:
+        tracemalloc.stop()
+    # Asked for, that many groups are computed.
+    counts, _, _ = tavrik.group_stats(x, [1, 50_000, 2], ngroups=50_000)
+    assert counts.sum() == 3 and counts[49_999] == 1
 
 
 # ---- bit-identity with the routine -----------------------------------------
@@ -99,8 +257,11 @@ def test_agrees_with_pandas(k, n, m):
 VARIANTS = [
     ("float32 Fortran order", lambda x: np.asfortranarray(x), {}),
     ("C order", lambda x: np.ascontiguousarray(x), {}),
+    ("C order, 3 threads", lambda x: np.ascontiguousarray(x), {"threads": 3}),
     ("float64, converted", lambda x: x.astype(np.float64), {}),
+    ("float64 Fortran order", lambda x: np.asfortranarray(x, np.float64), {}),
     ("every other column", lambda x: np.repeat(x, 2, axis=1)[:, ::2], {}),
+    ("every other item", lambda x: np.repeat(x, 2, axis=0)[::2], {}),
     ("3 threads", lambda x: x, {"threads": 3}),
     ("more threads than variables", lambda x: x, {"threads": 64}),
     ("pandas frame", lambda x: pd.DataFrame(x), {"threads": 2}),
@@ -109,11 +270,13 @@ VARIANTS = [
 
 @pytest.mark.parametrize("name,present,kw", VARIANTS, ids=[v[0] for v in VARIANTS])
 @pytest.mark.parametrize("k,n,m", [(5, 41, 301), (1, 1, 1), (3, 17, 0), (2, 4, 2)])
-def test_bit_identical_to_one_routine_call(name, present, kw, k, n, m):
+def test_bit_identical_to_one_routine_call(name, present, kw, k, n, m, monkeypatch):
+    monkeypatch.setattr(_stats, "_TILE_BYTES", 1024)  # tiles of 64 rows: several in 301
     rng = np.random.default_rng(n * 7 + m)
     x = awkward_values(rng, (m, n))
     labels = rng.integers(1, k + 1, m)
-    counts, means, variances = tavrik.group_stats(present(x), labels, k, **kw)
+    counts, means, variances = (np.asarray(r) for r in
+                                tavrik.group_stats(present(x), labels, k, **kw))
     want_counts, want_means, want_vars = raw_group_mh(x, labels, k)
 
     assert counts.tolist() == want_counts.tolist()
@@ -126,6 +289,73 @@ def test_bit_identical_to_one_routine_call(name, present, kw, k, n, m):
     assert np.isnan(variances[~two]).all()
 
 
+def test_one_dimensional_x_gives_one_dimensional_results():
+    x = np.array([2, 4, 4, 4, 5, 5, 7, 9, 1, 3], np.float32)
+    labels = np.array([1] * 8 + [2, 2], np.int32)
+    for got in (tavrik.group_stats(x, labels), tavrik.group_stats(x, labels.tolist(), threads=2)):
+        counts, means, variances = got
+        assert counts.tolist() == [8, 2]
+        assert means.tolist() == [5.0, 2.0]
+        assert variances.tolist() == [np.float32(32 / 7), 2.0]
+
+
+def test_results_are_a_named_tuple():
+    result = tavrik.group_stats(np.ones(3, np.float32), np.array([1, 1, 2], np.int32))
+    assert isinstance(result, tavrik.GroupStats)
+    assert result.counts.tolist() == [2, 1] and result.means is result[1]
+
+
+def test_blocks_split_where_offsets_would_pass_32_bits(monkeypatch, calls):
+    # A smaller offset limit stands in for 2^31 - 1, which real data reach
+    # only at several gigabytes.
+    rng = np.random.default_rng(5)
+    x = awkward_values(rng, (50, 9))
+    labels = rng.integers(1, 4, 50)
+    whole = tavrik.group_stats(x, labels, 3)
+    monkeypatch.setattr(_stats, "_MAX_BLOCK_OFFSET", 2 * 50)
+    calls.clear()
+    split = tavrik.group_stats(x, labels, 3)
+    assert [c[2] for c in calls] == [3, 3, 3]
+    assert all((n - 1) * max(m, k) <= 2 * 50 for _, k, n, m in calls)
+    assert same_bits(whole, split)
+
+
+def test_passes_float32_fortran_data_without_a_copy(calls, monkeypatch):
+    monkeypatch.setattr(_stats, "_MIN_BLOCK_VARIABLES", 1)  # blocks of two variables
+    x = np.asfortranarray(np.ones((6, 4), np.float32))
+    tavrik.group_stats(x, [1, 2, 1, 2, 1, 2], threads=2)
+    assert sorted(c[0] for c in calls) == [x.ctypes.data, x.ctypes.data + 2 * 6 * 4]
+    calls.clear()
+    c_order = np.ascontiguousarray(x)
+    tavrik.group_stats(c_order, [1, 2, 1, 2, 1, 2])
+    assert calls[0][0] != c_order.ctypes.data
+
+
+def test_no_variables_still_counts():
+    for accurate in (False, True):
+        counts, means, variances = tavrik.group_stats(np.empty((5, 0)), [1, 3, 3, 1, 3], threads=4,
+                                                      accurate=accurate)
+        assert counts.tolist() == [2, 0, 3]
+        assert means.shape == variances.shape == (3, 0)
+
+
+# ---- threads ---------------------------------------------------------------
+
+@pytest.mark.parametrize("n,threads,sizes", [
+    (15, 8, [8, 7]),            # as many blocks as there are eights of variables
+    (41, 3, [16, 16, 9]),       # blocks start at multiples of 8
+    (16, 2, [8, 8]),
+    (7, 4, [7]),
+    (64, 1, [64]),
+])
+def test_threads_split_variables_at_multiples_of_eight(n, threads, sizes, calls, fresh_pool):
+    x = np.ones((20, n), np.float32, order="F")
+    tavrik.group_stats(x, np.arange(20) % 3 + 1, threads=threads)
+    assert sorted(c[2] for c in calls) == sorted(sizes)
+    # The calling thread takes one block: no thread starts without a block.
+    assert _pool._pool_size == len(sizes) - 1
+
+
 def test_concurrent_callers_share_the_thread_pool(monkeypatch):
     # Callers asking for more threads than the pool holds make it grow while
     # others are still using it; each round starts from no pool.
@@ -135,15 +365,14 @@ def test_concurrent_callers_share_the_thread_pool(monkeypatch):
     want = tavrik.group_stats(x, labels, 5)
     with concurrent.futures.ThreadPoolExecutor(8) as callers:
         for _ in range(10):
-            monkeypatch.setattr(_stats, "_tasks", queue.SimpleQueue())
-            monkeypatch.setattr(_stats, "_pool_size", 0)
+            monkeypatch.setattr(_pool, "_tasks", queue.SimpleQueue())
+            monkeypatch.setattr(_pool, "_pool_size", 0)
             results = list(callers.map(lambda t: tavrik.group_stats(x, labels, 5, threads=t),
                                        [2, 3, 5, 8, 13, 21, 2, 4] * 2))
             for got in results:
-                for a, b in zip(got, want):
-                    assert (bits(a) == bits(b)).all()
-            for _ in range(_stats._pool_size):  # the round's workers end
-                _stats._tasks.put(None)
+                assert same_bits(got, want)
+            for _ in range(_pool._pool_size):  # the round's workers end
+                _pool._tasks.put(None)
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
@@ -159,7 +388,7 @@ def test_threads_work_in_a_forked_child():
         ok = False
         try:
             got = tavrik.group_stats(x, labels, 3, threads=4)
-            ok = all((bits(a) == bits(b)).all() for a, b in zip(got, want))
+            ok = same_bits(got, want)
         finally:
             os._exit(0 if ok else 1)
     deadline = time.monotonic() + 30
@@ -195,7 +424,7 @@ def test_recycled_result_memory_is_zeroed_and_never_shared(monkeypatch):
     # Every result recycled, however small. Results still held must survive
     # later calls; memory given back must come back zeroed, since the routine
     # adds to what it finds.
-    monkeypatch.setattr(_stats, "_RECYCLED_BYTES", 0)
+    monkeypatch.setattr(_pool, "_RECYCLED_BYTES", 0)
     rng = np.random.default_rng(6)
     cases = [(awkward_values(rng, (40, 7)), rng.integers(1, 4, 40)) for _ in range(3)]
     wants = [raw_group_mh(x, labels, 3) for x, labels in cases]
@@ -212,46 +441,92 @@ def test_recycled_result_memory_is_zeroed_and_never_shared(monkeypatch):
         assert (bits(got[1]) == bits(want[1])).all()
 
 
-def test_one_dimensional_x_gives_one_dimensional_results():
-    x = np.array([2, 4, 4, 4, 5, 5, 7, 9, 1, 3], np.float32)
-    labels = [1] * 8 + [2, 2]
-    counts, means, variances = tavrik.group_stats(x, labels)
-    assert counts.tolist() == [8, 2]
-    assert means.tolist() == [5.0, 2.0]
-    assert variances.tolist() == [np.float32(32 / 7), 2.0]
+# ---- accurate mode -----------------------------------------------------------
+
+ACCURACY_CASES = [
+    # (description, data, groups)
+    ("mean 1e4, spread 1e-2",
+     lambda rng: (1e4 + 1e-2 * rng.standard_normal((200_000, 3))).astype(np.float32), 4),
+    ("20 million items in 8 groups",
+     lambda rng: (100 + rng.standard_normal(20_000_000)).astype(np.float32), 8),
+]
 
 
-def test_blocks_split_where_offsets_would_pass_32_bits(monkeypatch, calls):
-    # A smaller offset limit stands in for 2^31 - 1, which real data reach
-    # only at several gigabytes.
-    rng = np.random.default_rng(5)
-    x = awkward_values(rng, (50, 9))
-    labels = rng.integers(1, 4, 50)
-    whole = tavrik.group_stats(x, labels, 3)
-    monkeypatch.setattr(_stats, "_MAX_BLOCK_OFFSET", 2 * 50)
-    calls.clear()
-    split = tavrik.group_stats(x, labels, 3)
-    assert [c[2] for c in calls] == [3, 3, 3]
-    assert all((n - 1) * max(m, k) <= 2 * 50 for _, k, n, m in calls)
-    for a, b in zip(whole, split):
-        assert (bits(a) == bits(b)).all()
+@pytest.mark.parametrize("make,k", [c[1:] for c in ACCURACY_CASES],
+                         ids=[c[0] for c in ACCURACY_CASES])
+def test_accurate_mode_meets_its_targets_where_single_precision_fails(make, k):
+    rng = np.random.default_rng(11)
+    x = make(rng)
+    labels = rng.integers(1, k + 1, x.shape[0]).astype(np.int32)
+    counts, means, variances = float64_stats(x, labels, k)
+    sd = np.sqrt(variances)
+    if x.ndim == 1:
+        means, variances, sd = means[:, 0], variances[:, 0], sd[:, 0]
+
+    got = tavrik.group_stats(x, labels, k, accurate=True)
+    assert got.means.dtype == got.variances.dtype == np.float64
+    assert got.counts.tolist() == counts.tolist()
+    assert np.max(np.abs(got.variances / variances - 1)) < 1e-5
+    assert np.max(np.abs(got.means - means) / sd) < 1e-6
+    # The data defeat the default mode.
+    plain = tavrik.group_stats(x, labels, k)
+    assert np.max(np.abs(plain.variances / variances - 1)) > 1e-5
 
 
-def test_passes_float32_fortran_data_without_a_copy(calls, monkeypatch):
-    monkeypatch.setattr(_stats, "_MIN_BLOCK_VARIABLES", 1)  # blocks of two variables
-    x = np.asfortranarray(np.ones((6, 4), np.float32))
-    tavrik.group_stats(x, [1, 2, 1, 2, 1, 2], threads=2)
-    assert sorted(c[0] for c in calls) == [x.ctypes.data, x.ctypes.data + 2 * 6 * 4]
-    calls.clear()
-    c_order = np.ascontiguousarray(x)
-    tavrik.group_stats(c_order, [1, 2, 1, 2, 1, 2])
-    assert calls[0][0] != c_order.ctypes.data
+def test_accurate_results_depend_on_the_data_only(monkeypatch, calls):
+    # Blocks of 16 items: 63 blocks, several to a call, shared among threads.
+    monkeypatch.setattr(_accurate, "_BLOCK_ITEMS", 16)
+    monkeypatch.setattr(_accurate, "_ITEMS_PER_GROUP", 1)
+    monkeypatch.setattr(_accurate, "_SCRATCH_BYTES", 16 * 4 * 20 * 4)
+    rng = np.random.default_rng(12)
+    x = (1e3 + rng.standard_normal((1000, 20))).astype(np.float32)
+    labels = rng.integers(1, 6, 1000)
+    want = tavrik.group_stats(x, labels, accurate=True)
+    assert len(calls) > 1
+    for threads in (2, 3, 7, 64):
+        assert same_bits(tavrik.group_stats(x, labels, accurate=True, threads=threads), want)
+    assert same_bits(tavrik.group_stats(np.ascontiguousarray(x), labels, accurate=True), want)
+    c, mu, var = float64_stats(x, labels, 5)
+    np.testing.assert_allclose(want.means, mu, rtol=0, atol=1e-7)
+    np.testing.assert_allclose(want.variances, var, rtol=1e-7)
 
 
-def test_no_variables_still_counts():
-    counts, means, variances = tavrik.group_stats(np.empty((5, 0)), [1, 3, 3, 1, 3], threads=4)
-    assert counts.tolist() == [2, 0, 3]
-    assert means.shape == variances.shape == (3, 0)
+@pytest.mark.parametrize("block", [1, 2, 3, 8, 10_000])
+def test_accurate_blocks_combine_empty_and_single_item_groups(block, monkeypatch):
+    # Groups absent from most blocks, a group of one item, groups of none,
+    # NaN and an infinity, in blocks of every size; numpy in double precision
+    # as the yardstick (pandas' group mean makes NaN of an infinity).
+    monkeypatch.setattr(_accurate, "_BLOCK_ITEMS", block)
+    monkeypatch.setattr(_accurate, "_ITEMS_PER_GROUP", 0)
+    monkeypatch.setattr(_accurate, "_SCRATCH_BYTES", 3 * block * 4 * 2)
+    rng = np.random.default_rng(13)
+    labels = rng.choice([1, 1, 1, 2, 4, 4], 50)
+    labels[17] = 6  # one item; group 3 and 5 have none
+    x = (rng.standard_normal((50, 2)) * 10 + 5).astype(np.float32)
+    x[3, 1] = np.nan
+    x[labels == 4, 0] = [np.inf] + [1] * (np.count_nonzero(labels == 4) - 1)
+    got = tavrik.group_stats(x, labels, 6, accurate=True)
+    want = float64_stats(x, labels, 6)
+    assert got.counts.tolist() == want[0].tolist()
+    # Within the targets: 1e-6 of the standard deviation (10), 1e-5 of the
+    # variance.
+    np.testing.assert_allclose(got.means, want[1], rtol=0, atol=1e-5)
+    np.testing.assert_allclose(got.variances, want[2], rtol=1e-5)
+    # NaN and an infinity, in place, and no result for groups 3 and 5 or
+    # a variance for group 6.
+    means, variances = got.means, got.variances
+    assert np.isnan(means[labels[3] - 1, 1]) and np.isnan(variances[labels[3] - 1, 1])
+    assert means[3, 0] == np.inf and np.isnan(variances[3, 0])
+    assert np.isnan(means[[2, 4]]).all() and np.isnan(variances[[2, 4, 5]]).all()
+
+
+def test_accurate_shifts_double_data_before_rounding():
+    # Values that float32 cannot tell apart, but whose differences it can.
+    x = 1e8 + np.array([0.25, 0.5, 0.75, 1.0, 0.0, 2.0])
+    labels = [1, 1, 1, 1, 2, 2]
+    counts, means, variances = tavrik.group_stats(x, labels, accurate=True)
+    np.testing.assert_allclose(means, [1e8 + 0.625, 1e8 + 1], rtol=0, atol=1e-7)
+    np.testing.assert_allclose(variances, [np.var([0.25, 0.5, 0.75, 1.0], ddof=1), 2], rtol=1e-7)
 
 
 # ---- labelled sums -----------------------------------------------------------
@@ -279,6 +554,13 @@ def test_labelled_sums_bit_identical_also_split_into_calls(monkeypatch):
     assert (bits(tavrik.labelled_sums(values, labels)) == bits(want)).all()
 
 
+def test_labelled_sums_of_a_series_are_indexed_by_label():
+    values = pd.Series([1.0, 2.0, 4.0, 8.0], name="weight")
+    sums = tavrik.labelled_sums(values, pd.Categorical(["b", "a", "b", "c"], categories=["a", "b", "c"]))
+    assert sums.name == "weight" and list(sums.index) == ["a", "b", "c"]
+    assert sums.tolist() == [2.0, 5.0, 8.0]
+
+
 # ---- refusals ----------------------------------------------------------------
 
 def huge(n, dtype):
@@ -287,6 +569,7 @@ def huge(n, dtype):
 
 
 X = np.ones((4, 2), np.float32)
+XF = np.asfortranarray(X)
 REFUSALS = [
     # (call, error, message pattern)
     (lambda: tavrik.group_stats(X, [0, 1, 2, 1]), ValueError,
@@ -294,22 +577,29 @@ REFUSALS = [
     (lambda: tavrik.group_stats(X, [1, 2, 3, 1], 2), ValueError, r"labels\[2\] = 3 is outside 1..ngroups=2"),
     (lambda: tavrik.group_stats(X, [1, 2, -5, 1]), ValueError, r"labels\[2\] = -5"),
     (lambda: tavrik.group_stats(X, np.array([1, 2, 1, 2**40])), ValueError, r"labels\[3\] = 1099511627776"),
-    (lambda: tavrik.group_stats(X, [1.0, 2.0, 1.0, 2.0]), TypeError, r"labels must hold integers, not float64"),
+    (lambda: tavrik.group_stats(X, [1.0, 2.5, 1.0, 2.0]), ValueError, r"labels\[1\] = 2.5 is not a whole number"),
+    (lambda: tavrik.group_stats(X, [1.0, np.inf, 1.0, 2.0]), ValueError, r"labels\[1\] = inf is not a whole"),
     (lambda: tavrik.group_stats(X, [True, True, False, True]), TypeError, r"labels must hold integers"),
+    (lambda: tavrik.group_stats(X, ["a", "b", "a", "b"]), TypeError, r"labels must hold integers"),
+    (lambda: tavrik.group_stats(X, pd.array(["a", "b", None, "b"])), TypeError, r"labels must hold integers or be a Categorical"),
     (lambda: tavrik.group_stats(X, [1, 2, 1]), ValueError, r"x has 4 rows .*labels has shape \(3,\)"),
     (lambda: tavrik.group_stats(X, [[1, 2, 1, 2]]), ValueError, r"labels must be 1-D"),
     (lambda: tavrik.group_stats(np.ones((2, 2, 2)), [1, 1]), ValueError, r"x must be 1-D .* not 3-D"),
     (lambda: tavrik.group_stats(np.array([["a", "b"]] * 4), [1, 1, 1, 1]), TypeError, r"x must hold numbers"),
+    (lambda: tavrik.group_stats(pd.DataFrame({"a": ["u"] * 4}), [1, 1, 1, 1]), TypeError, r"x must hold numbers"),
     (lambda: tavrik.group_stats(X.astype(complex), [1, 1, 1, 1]), TypeError, r"x must hold numbers, not complex"),
     (lambda: tavrik.group_stats([[1, 2], [3]], [1, 1]), TypeError, r"x cannot be read as an array"),
     (lambda: tavrik.group_stats(X, [1, 1, 1, 1], -1), ValueError, r"ngroups must lie in 0..2147483647, not -1"),
     (lambda: tavrik.group_stats(X, [1, 1, 1, 1], 2**31), ValueError, r"ngroups must lie in"),
     (lambda: tavrik.group_stats(X, [1, 1, 1, 1], 2.0), TypeError, r"ngroups must be an integer, not float"),
+    (lambda: tavrik.group_stats(X, pd.Categorical([1, 1, 2, 2]), 3), ValueError,
+     r"a Categorical of 2 categories: ngroups must be 2 or left out, not 3"),
     (lambda: tavrik.group_stats(X, [1, 1, 1, 1], threads=0), ValueError, r"threads must be at least 1"),
     (lambda: tavrik.group_stats(huge(2**31, np.float32), huge(2**31, np.int32)), ValueError,
      r"x has 2147483648 items \(rows\); the library takes at most 2147483647"),
     (lambda: tavrik.labelled_sums([1, 2], [1, 0]), ValueError, r"labels\[1\] = 0 .*1-based"),
-    (lambda: tavrik.labelled_sums([1, 2], [1, 3], 2), ValueError, r"labels\[1\] = 3 is outside 1..nlabels=2"),
+    (lambda: tavrik.labelled_sums([1, 2], np.array([1, 3], np.int32), 2), ValueError,
+     r"labels\[1\] = 3 is outside 1..nlabels=2"),
     (lambda: tavrik.labelled_sums(X, [1, 1, 1, 1]), ValueError, r"values must be 1-D"),
     (lambda: tavrik.labelled_sums([1, 2, 3], [1, 1]), ValueError, r"values has 3 items, labels has shape \(2,\)"),
     (lambda: tavrik.labelled_sums(["a"], [1]), TypeError, r"values must hold numbers"),
@@ -325,6 +615,30 @@ def test_refuses_bad_input_before_calling_the_library(call, error, pattern, call
     assert calls == []
 
 
+# int32 labels in a fast layout are checked by the counts the library gives:
+# an item whose label lies outside 1..K is neither counted nor summed.
+COUNTED_REFUSALS = [
+    # (x, labels, ngroups, keywords, message pattern)
+    (XF, [1, 2, 0, 1], None, {}, r"labels\[2\] = 0 is not a group number .*1-based: add 1"),
+    (XF, [1, 2, 3, 1], 2, {}, r"labels\[2\] = 3 is outside 1..ngroups=2"),
+    (XF, [-7, 2, 3, 1], 3, {}, r"labels\[0\] = -7 is outside 1..ngroups=3"),
+    (XF, [1, 2, 3, 9], 3, {"threads": 2}, r"labels\[3\] = 9 is outside"),
+    (X, [1, 2, 3, 9], 3, {}, r"labels\[3\] = 9 is outside"),
+    # Accurate mode checks them a call at a time: a label past K would
+    # otherwise count in the next block's groups.
+    (XF, [1, 2, 0, 1], 2, {"accurate": True}, r"labels\[2\] = 0 is outside 1..ngroups=2"),
+    (XF, [1, 2, 3, 1], 2, {"accurate": True}, r"labels\[2\] = 3 is outside 1..ngroups=2"),
+]
+
+
+@pytest.mark.parametrize("x,labels,k,kw,pattern", COUNTED_REFUSALS)
+def test_refuses_int32_labels_from_the_library_counts(x, labels, k, kw, pattern, calls):
+    with pytest.raises(ValueError, match=pattern):
+        tavrik.group_stats(x, np.array(labels, np.int32), k, **kw)
+    # No results came back, and there was no second try.
+    assert len(calls) <= 2
+
+
 # ---- finding the library -----------------------------------------------------
 
 def test_load_reports_a_missing_or_wrong_library(tmp_path):
@@ -337,10 +651,45 @@ def test_load_reports_a_missing_or_wrong_library(tmp_path):
     assert tavrik.library_path() == LIBRARY
 
 
-def test_search_failure_says_what_to_build(monkeypatch, tmp_path):
-    monkeypatch.setattr(_library, "_HERE", str(tmp_path))
+@pytest.fixture
+def search_from(monkeypatch, tmp_path):
+    """The search as from a package in tmp_path/tavrik, on a system that
+    has no tavrik library."""
+    package = tmp_path / "tavrik"
+    package.mkdir()
+    monkeypatch.setattr(_library, "_HERE", str(package))
+    monkeypatch.setattr(_library, "_FILE_NAMES", ("libtavrik-nowhere.so.0",))
     monkeypatch.setattr(_library.ctypes.util, "find_library", lambda name: None)
-    with pytest.raises(tavrik.LibraryNotFoundError, match=r"cmake --workflow --preset test.*tavrik.load"):
-        _library._find()
-    (tmp_path / _library._FILE_NAMES[0]).write_bytes(b"")
-    assert _library._find() == str(tmp_path / _library._FILE_NAMES[0])
+    monkeypatch.delenv("TAVRIK_LIBRARY", raising=False)
+    return package
+
+
+def test_search_order_environment_bundled_installed(search_from, monkeypatch):
+    name = _library._FILE_NAMES[0]
+    installed = search_from.parent / "prefix" / "lib"
+    installed.mkdir(parents=True)
+    shutil.copy(LIBRARY, installed / name)
+    (search_from / "library_path.txt").write_text(f"../prefix/lib/{name}\n/nowhere/{name}\n")
+    assert _library._search().path == os.path.normpath(installed / name)
+
+    (search_from / "lib").mkdir()
+    shutil.copy(LIBRARY, search_from / "lib" / name)
+    assert _library._search().path == str(search_from / "lib" / name)
+
+    monkeypatch.setenv("TAVRIK_LIBRARY", LIBRARY)
+    assert _library._search().path == LIBRARY
+    # Named and wrong is an error, not a reason to look on.
+    monkeypatch.setenv("TAVRIK_LIBRARY", str(search_from / "missing.so"))
+    with pytest.raises(tavrik.LibraryNotFoundError, match=r"TAVRIK_LIBRARY=.*missing\.so"):
+        _library._search()
+
+
+def test_search_failure_lists_what_was_tried(search_from):
+    (search_from / "library_path.txt").write_text("../prefix/lib/libtavrik.so.0\n")
+    with pytest.raises(tavrik.LibraryNotFoundError) as e:
+        _library._search()
+    message = str(e.value)
+    for tried in ["TAVRIK_LIBRARY: not set", f"{search_from}/lib/libtavrik-nowhere.so.0: no such file",
+                  "prefix/lib/libtavrik.so.0: no such file", "the system's library search",
+                  "cmake --install build/default --component python"]:
+        assert tried in message
