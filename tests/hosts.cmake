@@ -55,11 +55,12 @@ if(TAVRIK_PYTHON)
   execute_process(COMMAND ${TAVRIK_PYTHON} -c "import dask.array, distributed"
                   RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
   if(rc EQUAL 0)
-    add_test(NAME python_dask_example
-      COMMAND ${TAVRIK_PYTHON} ${_tavrik_pytest} ${PROJECT_SOURCE_DIR}/python/tests/test_dask_example.py)
-    set_tests_properties(python_dask_example PROPERTIES ENVIRONMENT "${_tavrik_python_env}" TIMEOUT 300)
+    # tavrik.dask on a local cluster, and the example that uses it.
+    add_test(NAME python_dask
+      COMMAND ${TAVRIK_PYTHON} ${_tavrik_pytest} ${PROJECT_SOURCE_DIR}/python/tests/test_dask.py)
+    set_tests_properties(python_dask PROPERTIES ENVIRONMENT "${_tavrik_python_env}" TIMEOUT 300)
   else()
-    message(STATUS "Dask example test left out: ${TAVRIK_PYTHON} lacks dask or distributed")
+    message(STATUS "Dask tests left out: ${TAVRIK_PYTHON} lacks dask or distributed")
   endif()
 
   # Installed two ways: by pip from the source tree, offline, into a virtual

@@ -1,7 +1,9 @@
-# The Dask example on a local cluster of two worker processes: its results
-# must be bit for bit one group_stats call on the whole matrix.
+# tavrik.dask on a local cluster of two worker processes, and the example
+# that uses it: results bit for bit those of the in-memory calls.
+import ast
 import os
-import runpy
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -11,34 +13,103 @@ from conftest import LIBRARY, ROOT
 
 distributed = pytest.importorskip("distributed")
 da = pytest.importorskip("dask.array")
+import dask  # noqa: E402
+import tavrik.dask  # noqa: E402
 
 
-def load_example():
-    return runpy.run_path(str(ROOT / "examples" / "dask_group_stats.py"))
-
-
-def test_chunked_on_workers_matches_one_call(monkeypatch):
-    example = load_example()
+@pytest.fixture(scope="module")
+def client():
     # Worker processes import the package from where this test does.
-    monkeypatch.setenv("PYTHONPATH", os.pathsep.join(
-        [os.path.dirname(os.path.dirname(tavrik.__file__)), os.environ.get("PYTHONPATH", "")]))
-    rng = np.random.default_rng(3)
-    x = rng.standard_normal((90, 400)).astype(np.float32)  # variables x items
-    labels = rng.integers(1, 6, 400)
-    want = tavrik.group_stats(x.T, labels, 6)
+    saved = os.environ.get("PYTHONPATH")
+    os.environ["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.dirname(tavrik.__file__))] + ([saved] if saved else []))
+    try:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                      dashboard_address=None) as cluster, \
+                distributed.Client(cluster) as c:
+            yield c
+    finally:
+        if saved is None:
+            del os.environ["PYTHONPATH"]
+        else:
+            os.environ["PYTHONPATH"] = saved
 
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
-            distributed.Client(cluster) as client:
-        counts, means, variances = example["group_stats"](da.from_array(x, chunks=(16, 100)), labels,
-                                                       6, library=LIBRARY)
-        means, variances = client.compute([means, variances], sync=True)
-        # The chunks were computed in the worker processes: the library got
-        # loaded there.
-        loaded = client.run(lambda: tavrik._library._loaded is not None)
-        assert any(loaded.values())
 
-    assert counts.tolist() == want[0].tolist()
-    assert means.shape == variances.shape == (90, 6)
-    assert (means.T.view(np.uint32) == want[1].view(np.uint32)).all()
-    assert (variances.T.view(np.uint32) == want[2].view(np.uint32)).all()
+def data(m, n, seed):
+    rng = np.random.default_rng(seed)
+    return (1e3 + rng.standard_normal((m, n))).astype(np.float32), rng.integers(1, 6, m)
+
+
+def bits(a):
+    a = np.ascontiguousarray(a)
+    return a.view(np.uint32 if a.dtype.itemsize == 4 else np.uint64)
+
+
+@pytest.mark.parametrize("accurate", [False, True])
+@pytest.mark.parametrize("make", [
+    lambda x: da.from_array(x, chunks=(x.shape[0], 4)),       # whole variables
+    lambda x: da.from_array(x, chunks=(5000, 3)),             # items split too
+    lambda x: da.from_array(np.asfortranarray(x), chunks=(9000, 7)),
+    lambda x: x,                                              # numpy
+], ids=["variables", "items and variables", "fortran order", "numpy"])
+def test_chunked_on_workers_matches_the_in_memory_call(client, make, accurate):
+    # 20,000 items: blocks of 8,192 items in accurate mode, split across chunks.
+    x, labels = data(20_000, 10, 3)
+    want = tavrik.group_stats(x, labels, 6, accurate=accurate)
+    counts, means, variances = tavrik.dask.group_stats(make(x), labels, 6, accurate=accurate,
+                                                       library=LIBRARY)
+    means, variances = client.compute([means, variances], sync=True)
+    assert counts.tolist() == want.counts.tolist()
+    assert means.dtype == want.means.dtype and means.shape == (6, 10)
+    assert (bits(means) == bits(want.means)).all()
+    assert (bits(variances) == bits(want.variances)).all()
+    # The chunks were computed in the worker processes: the library got
+    # loaded there.
+    assert all(client.run(lambda: tavrik._library._loaded is not None).values())
+
+
+def test_one_variable_and_missing_labels(client):
+    x, labels = data(3000, 1, 4)
+    labels = labels.astype(float)
+    labels[[5, 70]] = np.nan
+    for accurate in (False, True):
+        want = tavrik.group_stats(x[:, 0], labels, dropna=True, accurate=accurate)
+        got = tavrik.dask.group_stats(da.from_array(x[:, 0], chunks=1000), labels, dropna=True,
+                                      accurate=accurate)
+        means, variances = dask.compute(got.means, got.variances)
+        assert means.shape == (5,)
+        assert (bits(means) == bits(want.means)).all()
+        assert (bits(variances) == bits(want.variances)).all()
+
+
+@pytest.mark.parametrize("x,labels,error,pattern", [
+    (da.ones((10, 3), chunks=5), np.ones(9, int), ValueError, r"x has 10 rows .*labels has shape \(9,\)"),
+    (da.ones((10, 3), chunks=5), np.arange(10), ValueError, r"labels\[0\] = 0"),
+    (da.ones((10, 3), chunks=5), np.full(10, np.nan), ValueError, r"labels\[0\] is missing"),
+    (da.ones((2, 2, 2)), np.ones(2, int), ValueError, r"x must be 1-D .* not 3-D"),
+    (da.ones((10, 3)).astype(complex), np.ones(10, int), TypeError, r"x must hold numbers"),
+])
+def test_checks_when_called_not_when_computed(x, labels, error, pattern):
+    with pytest.raises(error, match=pattern):
+        tavrik.dask.group_stats(x, labels)
+
+
+def test_example_runs_as_written_from_a_fresh_tree(tmp_path):
+    # From another folder, with no PYTHONPATH: the example finds the package
+    # in the source tree, and the library that TAVRIK_LIBRARY names. Its
+    # printed results are the in-memory call's on the same data.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["TAVRIK_LIBRARY"] = LIBRARY
+    x = da.random.RandomState(0).standard_normal((3000, 20), chunks=(3000, 8)).astype(
+        np.float32).compute(scheduler="sync")
+    labels = np.random.default_rng(1).integers(1, 5, 3000)
+    for extra in ([], ["--accurate"]):
+        run = subprocess.run([sys.executable, str(ROOT / "examples" / "dask_group_stats.py"),
+                              "--workers", "2", "--items", "3000", "--variables", "20",
+                              "--chunk", "8"] + extra,
+                             cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0, run.stderr
+        printed = [ast.literal_eval(line.split(":", 1)[1]) for line in run.stdout.splitlines()[1:]]
+        want = tavrik.group_stats(x, labels, 4, accurate=bool(extra))
+        assert printed == [want.counts.tolist(), want.means[:, 0].tolist(),
+                           want.variances[:, 0].tolist()]
