@@ -64,13 +64,24 @@ if(TAVRIK_PYTHON)
   endif()
 
   # Installed two ways: by pip from the source tree, offline, into a virtual
-  # environment; and by CMake's `python` component, the library beside it.
+  # environment, the library bundled; and by CMake's `python` component,
+  # which installs the library in the prefix and records where.
+  if(WIN32)
+    set(_tavrik_bundled_name $<TARGET_FILE_NAME:tavrik>)
+    set(_tavrik_library_dir ${CMAKE_INSTALL_BINDIR})
+  else()
+    set(_tavrik_bundled_name $<TARGET_SONAME_FILE_NAME:tavrik>)
+    set(_tavrik_library_dir ${CMAKE_INSTALL_LIBDIR})
+  endif()
   add_test(NAME python_install
     COMMAND ${CMAKE_COMMAND}
       -DPYTHON=${TAVRIK_PYTHON}
       -DSOURCE=${PROJECT_SOURCE_DIR}/python
       -DBUILD_DIR=${PROJECT_BINARY_DIR}
       -DLIBRARY=$<TARGET_FILE:tavrik>
+      -DLIBRARY_NAME=$<TARGET_FILE_NAME:tavrik>
+      -DLIBRARY_DIR=${_tavrik_library_dir}
+      -DBUNDLED_NAME=${_tavrik_bundled_name}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/python_install_test
       -DCONFIG=$<CONFIG>
       -P ${CMAKE_CURRENT_SOURCE_DIR}/python_install.cmake)
