@@ -170,7 +170,7 @@ def read_labels(labels, m, data_name, what, ngroups, k_name, dropna, bytes_per_g
             and values.dtype == np.int32 and values.shape[0]):
         k = given
         if k is None:
-            k = int(values.max())
+            k = int(values[values.argmax()])
             if k < 1:
                 label_error(values, INT_MAX, None, k_name)
             _check_inferred(values, k, m, k_name, bytes_per_group)
@@ -248,7 +248,7 @@ def _groups(values, missing, given, name, m, bytes_per_group):
     if values.shape[0] == 0:
         return 0 if given is None else given
     upper = INT_MAX if given is None else given
-    lo, hi = int(values.min()), int(values.max())
+    lo, hi = int(values[values.argmin()]), int(values[values.argmax()])
     if lo < 1 or hi > upper:
         label_error(values, upper, given, name)
     if given is not None:

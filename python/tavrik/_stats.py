@@ -35,6 +35,7 @@ _FEW_GROUPS = 64
 
 _FLOAT32 = np.dtype(np.float32)
 _INT32 = np.dtype(np.int32)
+_INT64 = np.dtype(np.int64)
 _ndarray = np.ndarray
 _frombuffer = np.frombuffer
 _c_int, _byref, _c_char, _addressof = ctypes.c_int, ctypes.byref, ctypes.c_char, ctypes.addressof
@@ -95,48 +96,74 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, dropna=Fa
 
 
 def _direct(x, labels, k):
-    """The fast path for float32 column-major x and int32 labels, or None
-    where it does not apply. The labels are checked by the library's own
-    counts: the routine neither counts nor sums an item whose label lies
-    outside 1..K, so all are valid exactly when the counts add up to the
-    number of items."""
-    if x.dtype is not _FLOAT32 or labels.dtype is not _INT32:
+    """The fast path for float32 column-major x and int32 or int64 labels,
+    or None where it does not apply. int32 labels are checked by the
+    library's own counts: the routine neither counts nor sums an item whose
+    label lies outside 1..K, so all are valid exactly when the counts add up
+    to the number of items. Every step here is the cheapest found for a call
+    on a few dozen items."""
+    if x.dtype is not _FLOAT32:
         return None
     shape = x.shape
     if len(shape) == 2:
         m, n = shape
+        if not x.flags.f_contiguous:
+            return None
     elif len(shape) == 1:
         m, n = shape[0], 1
+        if x.strides != _ONE_FLOAT:
+            return None
     else:
         return None
-    if labels.shape != (m,) or not m:
-        return None
-    flags = x.flags
-    if not (flags.f_contiguous and flags.aligned):
-        return None
-    flags = labels.flags
-    if not (flags.c_contiguous and flags.aligned):
+    if labels.shape != shape[:1] or not m:
         return None
     given = k
-    if k is None:
-        k = int(labels.max())
-        if not 1 <= k <= m:
-            return None
-    elif type(k) is not int or not 1 <= k <= INT_MAX:
+    if k is not None and (type(k) is not int or not 1 <= k <= INT_MAX):
         return None
-    if m > INT_MAX or (n - 1) * (m if m > k else k) > _MAX_BLOCK_OFFSET:
+    # argmax and argmin: a fifth of max's and min's cost on few items.
+    if labels.dtype is _INT32 and labels.strides == _ONE_INT:
+        if k is None:
+            k = int(labels[labels.argmax()])
+            if not 1 <= k <= m:
+                return None
+    elif labels.dtype is _INT64 and labels.strides == _ONE_INT64:
+        # Checked before narrowing, where a label past 2^31 could wrap into
+        # range; the general path names a wrong one.
+        hi, lo = int(labels[labels.argmax()]), int(labels[labels.argmin()])
+        if k is None:
+            k = hi
+            if k > m:
+                return None
+        if lo < 1 or hi > k:
+            return None
+        labels = labels.astype(_INT32)
+    else:
         return None
     kn = k * n
     nbytes = 8 * kn + 4 * k
-    if nbytes >= _pool._RECYCLED_BYTES:
+    if (nbytes >= _pool._RECYCLED_BYTES or m > INT_MAX
+            or (n - 1) * (m if m > k else k) > _MAX_BLOCK_OFFSET):
+        return None
+    try:
+        # A ctypes view gives the address in half the time of .ctypes.data;
+        # it needs writable, row-major memory, which x.T of column-major x is.
+        x_at = _addressof(_c_char.from_buffer(x.T if n > 1 else x))
+        labels_at = _addressof(_c_char.from_buffer(labels))
+    except (TypeError, ValueError):  # read-only
+        x_at, labels_at = x.ctypes.data, labels.ctypes.data
+    if x_at % 4 or labels_at % 4:
         return None
     buffer = (_c_char * nbytes)()  # zeroed
     at = _addressof(buffer)
-    _library().group_mh(x.ctypes.data, labels.ctypes.data, _byref(_c_int(k)), _byref(_c_int(n)),
-                        _byref(_c_int(m)), at, at + 4 * kn, at + 8 * kn)
+    _library().group_mh(x_at, labels_at, _int_ref(k), _int_ref(n), _int_ref(m), at,
+                        at + 4 * kn, at + 8 * kn)
     counts = _frombuffer(buffer, _INT32, k, 8 * kn)
-    means = _frombuffer(buffer, _FLOAT32, kn)
-    variances = _frombuffer(buffer, _FLOAT32, kn, 4 * kn)
+    if len(shape) == 2:
+        means = _ndarray((k, n), _FLOAT32, buffer, 0, (4, 4 * k))
+        variances = _ndarray((k, n), _FLOAT32, buffer, 4 * kn, (4, 4 * k))
+    else:
+        means = _frombuffer(buffer, _FLOAT32, k)
+        variances = _frombuffer(buffer, _FLOAT32, k, 4 * k)
     if k <= _FEW_GROUPS:
         c = counts.tolist()
         if sum(c) != m:
@@ -145,15 +172,28 @@ def _direct(x, labels, k):
             if v < 2:
                 # The library leaves the sum of squares where a group has one
                 # item or none.
-                variances[g::k] = _NAN
+                variances[g] = _NAN
     else:
         if int(counts.sum()) != m:
             label_error(labels, k, given, "ngroups")
-        variances.reshape((k, n), order="F")[counts < 2, :] = _NAN
-    if len(shape) == 2:
-        means = means.reshape((k, n), order="F")
-        variances = variances.reshape((k, n), order="F")
-    return GroupStats(counts, means, variances)
+        variances[counts < 2] = _NAN
+    return _tuple_new(GroupStats, (counts, means, variances))
+
+
+_ONE_FLOAT, _ONE_INT, _ONE_INT64 = (4,), (4,), (8,)
+_tuple_new = tuple.__new__
+_int_refs = {}
+
+
+def _int_ref(v):
+    """A reference to an int holding v, as the routine takes its sizes; kept
+    for small values, which tiny calls pass again and again."""
+    ref = _int_refs.get(v)
+    if ref is None:
+        ref = _byref(_c_int(v))
+        if v < 4096:
+            _int_refs[v] = ref
+    return ref
 
 
 def _group_stats(x, labels, ngroups, threads, accurate, dropna):

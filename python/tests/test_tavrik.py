@@ -329,6 +329,14 @@ def test_passes_float32_fortran_data_without_a_copy(calls, monkeypatch):
     c_order = np.ascontiguousarray(x)
     tavrik.group_stats(c_order, [1, 2, 1, 2, 1, 2])
     assert calls[0][0] != c_order.ctypes.data
+    # Read-only memory too, on the path for int labels.
+    for labels in (np.array([1, 2, 1, 2, 1, 2], np.int32), np.array([1, 2, 1, 2, 1, 2])):
+        calls.clear()
+        x.setflags(write=False)
+        labels.setflags(write=False)
+        got = tavrik.group_stats(x, labels, 2)
+        assert [c[0] for c in calls] == [x.ctypes.data]
+        assert same_bits(got, raw_group_mh(x, labels, 2))
 
 
 def test_no_variables_still_counts():
@@ -577,6 +585,9 @@ REFUSALS = [
     (lambda: tavrik.group_stats(X, [1, 2, 3, 1], 2), ValueError, r"labels\[2\] = 3 is outside 1..ngroups=2"),
     (lambda: tavrik.group_stats(X, [1, 2, -5, 1]), ValueError, r"labels\[2\] = -5"),
     (lambda: tavrik.group_stats(X, np.array([1, 2, 1, 2**40])), ValueError, r"labels\[3\] = 1099511627776"),
+    # Past 2^32 an int64 label would wrap into range as int32.
+    (lambda: tavrik.group_stats(XF, np.array([1, 2, 2**32 + 1, 1]), 2), ValueError,
+     r"labels\[2\] = 4294967297 is outside 1..ngroups=2"),
     (lambda: tavrik.group_stats(X, [1.0, 2.5, 1.0, 2.0]), ValueError, r"labels\[1\] = 2.5 is not a whole number"),
     (lambda: tavrik.group_stats(X, [1.0, np.inf, 1.0, 2.0]), ValueError, r"labels\[1\] = inf is not a whole"),
     (lambda: tavrik.group_stats(X, [True, True, False, True]), TypeError, r"labels must hold integers"),
