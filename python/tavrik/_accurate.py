@@ -26,9 +26,13 @@ INT_MAX = 2**31 - 1
 # beside its items.
 _BLOCK_ITEMS = 8192
 _ITEMS_PER_GROUP = 64
-# Shifted values of one task, at most: a block of items and as many
-# variables as fit, so that the library reads them from cache.
-_SCRATCH_BYTES = 1 << 20
+# Shifted values of one call, at most: a block of items and as many
+# variables as fit in this, and with few variables as many blocks as fit in
+# _CALL_BYTES. Calls of 1 MiB kept one variable's blocks fastest; on wide
+# data, calls of 4 MiB let 8 to 15 threads run twice as fast as calls of
+# 1 MiB, which spend more of their time waiting for the GIL.
+_SCRATCH_BYTES = 1 << 22
+_CALL_BYTES = 1 << 20
 # Items sampled, evenly spread, for the reference values.
 _SAMPLE_ITEMS = 64
 
@@ -83,7 +87,7 @@ def partials(x, labels, k, ref, threads, unchecked=False, left_out=False):
     nblocks = -(-m // per_block)
     width = n if per_block * n * 4 <= _SCRATCH_BYTES else max(
         8, _SCRATCH_BYTES // (4 * per_block) // 8 * 8)
-    per_call = max(1, _SCRATCH_BYTES // (4 * per_block * max(width, 1)))
+    per_call = max(1, _CALL_BYTES // (4 * per_block * max(width, 1)))
     per_call = max(1, min(per_call, nblocks, INT_MAX // max(1, k * per_block)))
     groups = k * per_call
     width = max(1, min(width, 1 + INT_MAX // max(per_block * per_call, groups)))
@@ -136,7 +140,7 @@ def _compute(plan, tasks):
             current, given = c, labels[i0:i1]
             # Checked here while in cache; a label past K would also count
             # in the next block's groups.
-            if unchecked and (given.min() < 1 or given.max() > k):
+            if unchecked and (given[given.argmin()] < 1 or given[given.argmax()] > k):
                 raise LabelOutOfRange()
             if per_call > 1:
                 lab = relabelled[:i1 - i0]

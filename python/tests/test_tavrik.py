@@ -482,15 +482,17 @@ def test_accurate_mode_meets_its_targets_where_single_precision_fails(make, k):
 
 
 def test_accurate_results_depend_on_the_data_only(monkeypatch, calls):
-    # Blocks of 16 items: 63 blocks, several to a call, shared among threads.
+    # Blocks of 16 items: 63 blocks, four to a call, in calls of 8 of the 20
+    # variables, shared among threads.
     monkeypatch.setattr(_accurate, "_BLOCK_ITEMS", 16)
     monkeypatch.setattr(_accurate, "_ITEMS_PER_GROUP", 1)
-    monkeypatch.setattr(_accurate, "_SCRATCH_BYTES", 16 * 4 * 20 * 4)
+    monkeypatch.setattr(_accurate, "_SCRATCH_BYTES", 16 * 4 * 8)
+    monkeypatch.setattr(_accurate, "_CALL_BYTES", 16 * 4 * 8 * 4)
     rng = np.random.default_rng(12)
     x = (1e3 + rng.standard_normal((1000, 20))).astype(np.float32)
     labels = rng.integers(1, 6, 1000)
     want = tavrik.group_stats(x, labels, accurate=True)
-    assert len(calls) > 1
+    assert sorted({c[2] for c in calls}) == [4, 8] and {c[3] for c in calls} == {64, 40}
     for threads in (2, 3, 7, 64):
         assert same_bits(tavrik.group_stats(x, labels, accurate=True, threads=threads), want)
     assert same_bits(tavrik.group_stats(np.ascontiguousarray(x), labels, accurate=True), want)
@@ -506,7 +508,7 @@ def test_accurate_blocks_combine_empty_and_single_item_groups(block, monkeypatch
     # as the yardstick (pandas' group mean makes NaN of an infinity).
     monkeypatch.setattr(_accurate, "_BLOCK_ITEMS", block)
     monkeypatch.setattr(_accurate, "_ITEMS_PER_GROUP", 0)
-    monkeypatch.setattr(_accurate, "_SCRATCH_BYTES", 3 * block * 4 * 2)
+    monkeypatch.setattr(_accurate, "_CALL_BYTES", 3 * block * 4 * 2)  # three blocks a call
     rng = np.random.default_rng(13)
     labels = rng.choice([1, 1, 1, 2, 4, 4], 50)
     labels[17] = 6  # one item; group 3 and 5 have none
