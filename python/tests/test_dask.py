@@ -2,6 +2,7 @@
 # that uses it: results bit for bit those of the in-memory calls.
 import ast
 import os
+import pathlib
 import subprocess
 import sys
 
@@ -96,14 +97,17 @@ def test_checks_when_called_not_when_computed(x, labels, error, pattern):
 
 def test_example_runs_as_written_from_a_fresh_tree(tmp_path):
     # From another folder, with no PYTHONPATH: the example finds the package
-    # in the source tree, and the library that TAVRIK_LIBRARY names. Its
+    # in the source tree, and the library that TAVRIK_LIBRARY names, else
+    # the default build's (tried where that is the library under test). Its
     # printed results are the in-memory call's on the same data.
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    env["TAVRIK_LIBRARY"] = LIBRARY
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "TAVRIK_LIBRARY")}
+    built = ROOT / "build" / "default" / "bin" / "libtavrik.so"
     x = da.random.RandomState(0).standard_normal((3000, 20), chunks=(3000, 8)).astype(
         np.float32).compute(scheduler="sync")
     labels = np.random.default_rng(1).integers(1, 5, 3000)
     for extra in ([], ["--accurate"]):
+        if extra or not built.exists() or built.resolve() != pathlib.Path(LIBRARY).resolve():
+            env["TAVRIK_LIBRARY"] = LIBRARY
         run = subprocess.run([sys.executable, str(ROOT / "examples" / "dask_group_stats.py"),
                               "--workers", "2", "--items", "3000", "--variables", "20",
                               "--chunk", "8"] + extra,
