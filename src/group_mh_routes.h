@@ -6,7 +6,7 @@
 #pragma once
 
 #include "count_groups.h"
-#include "direct.h"
+#include "direct_sums.h"
 #include "finalize.h"
 #include "groups_in_lanes.h"
 #include "kernels.h"
