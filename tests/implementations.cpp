@@ -21,8 +21,9 @@ std::vector<Implementation> implementations() {
     const auto nullsum = [isa](const float *values, const int *labels, const int *n, const void *,
                                float *sums) { tavrik::nullsum(isa, values, labels, n, sums); };
     for (const tavrik::Core core : {here, other}) {
-      // The portable back end runs the plain passes whatever the tuning.
-      if (core != here && isa == tavrik::Isa::portable) continue;
+      // Without generic vectors the portable back end runs the plain passes
+      // whatever the tuning.
+      if (core != here && isa == tavrik::Isa::portable && !tavrik::kPortableVectors) continue;
       all.push_back({std::string(tavrik::isa_name(isa)) + (core == here ? "" : "_on_") +
                          (core == here ? "" : tavrik::core_name(core)),
                      [isa, core](const float *x, const int *labels, const int *k, const int *n,
