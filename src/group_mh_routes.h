@@ -6,7 +6,7 @@
 #pragma once
 
 #include "count_groups.h"
-#include "direct.h"
+#include "direct_sums.h"
 #include "finalize.h"
 #include "groups_in_lanes.h"
 #include "kernels.h"
@@ -93,7 +93,7 @@ void run_route(Route route, const float *x, const int *labels, int k, int n, int
 
     // plain, and any route this back end lacks (route_fits refuses them).
     default:
-      group_mh_portable(route, x, labels, k, n, m, means, vars, counts, tune);
+      group_mh_plain(x, labels, k, n, m, means, vars, counts);
       return;
   }
   finalize<Wide>(k, n, counts, means, vars);

@@ -1,6 +1,7 @@
-// Vector types for the GroupMH back ends: one struct per register width,
-// each with the handful of operations the shared body needs. A struct is
-// defined only where the file is compiled for its instruction set.
+// Vector types for the route bodies: one struct per register width, each
+// with the handful of operations the routes need. Vec128 is SSE2's on
+// x86-64, or the compiler's generic vectors (TAVRIK_GENERIC_VECTORS); the
+// wider ones exist only where the file is compiled for their instruction set.
 //
 // Every operation rounds exactly like its scalar counterpart: lane-wise adds,
 // multiplies and divides in single precision, the variance formula in double.
@@ -12,7 +13,13 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+#if defined(TAVRIK_GENERIC_VECTORS)
+#include "vec128_generic.h"
+#else
 #include <immintrin.h>
+
+#include "vec128_sse2.h"
+#endif
 
 #ifndef TAVRIK_GMH_NS
 #error "define TAVRIK_GMH_NS (one namespace per instruction set) before including"
@@ -21,99 +28,22 @@
 namespace tavrik {
 namespace TAVRIK_GMH_NS {
 
-// 4 lanes; SSE2 is part of every x86-64 CPU.
-struct Vec128 {
-  static constexpr int W = 4;
-  using F = __m128;
-  using I = __m128i;
-  using Mask = __m128i;
-
-  static F load(const float *p) { return _mm_load_ps(p); }
-  static F loadu(const float *p) { return _mm_loadu_ps(p); }
-  static void store(float *p, F v) { _mm_store_ps(p, v); }
-  static F add(F a, F b) { return _mm_add_ps(a, b); }
-  static F mul(F a, F b) { return _mm_mul_ps(a, b); }
-  static F div(F a, F b) { return _mm_div_ps(a, b); }
-  static F set1(float v) { return _mm_set1_ps(v); }
-  static I set1i(int v) { return _mm_set1_epi32(v); }
-  static I loadi(const int *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
-  static void storei(int *p, I v) { _mm_store_si128(reinterpret_cast<__m128i *>(p), v); }
-  static I zeroi() { return _mm_setzero_si128(); }
-  static Mask eq(I a, I b) { return _mm_cmpeq_epi32(a, b); }
-  // acc + (mask ? v : -0.0): adding -0.0 leaves a lane exactly as it was.
-  static F add_masked(F acc, Mask m, F v) {
-    const F mf = _mm_castsi128_ps(m);
-    return _mm_add_ps(acc, _mm_or_ps(_mm_and_ps(mf, v), _mm_andnot_ps(mf, _mm_set1_ps(-0.0f))));
-  }
-  // One more in every lane of the mask (mask lanes are all ones, i.e. -1).
-  static I count(I c, Mask m) { return _mm_sub_epi32(c, m); }
-  static void transpose(F *r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
-  // p[0..count-1] and zeros, reading nothing past p[count - 1]. Built in
-  // registers: a vector load of scalars just stored would stall.
-  static F load_first(const float *p, int count) {
-    return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f,
-                       count > 3 ? p[3] : 0.0f);
-  }
-  // first, first + 1, ... in the lanes.
-  static I iota(int first) {
-    return _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
-  }
-  // base[index[l]] in lane l.
-  static F gather(const float *base, const int *index) {
-    return _mm_setr_ps(base[index[0]], base[index[1]], base[index[2]], base[index[3]]);
-  }
-  // f * (S - (mean*mean)*n) per lane, in double, rounded once to single;
-  // n and f for the low and the high two lanes.
-  static F variance(F s, F mean, __m128d nlo, __m128d nhi, __m128d flo, __m128d fhi) {
-    const __m128d slo = _mm_cvtps_pd(s), shi = _mm_cvtps_pd(_mm_movehl_ps(s, s));
-    const __m128d mlo = _mm_cvtps_pd(mean), mhi = _mm_cvtps_pd(_mm_movehl_ps(mean, mean));
-    const __m128d rlo = _mm_mul_pd(flo, _mm_sub_pd(slo, _mm_mul_pd(_mm_mul_pd(mlo, mlo), nlo)));
-    const __m128d rhi = _mm_mul_pd(fhi, _mm_sub_pd(shi, _mm_mul_pd(_mm_mul_pd(mhi, mhi), nhi)));
-    return _mm_movelh_ps(_mm_cvtpd_ps(rlo), _mm_cvtpd_ps(rhi));
-  }
-  static F variance(F s, F mean, double n, double f) {
-    const __m128d dn = _mm_set1_pd(n), df = _mm_set1_pd(f);
-    return variance(s, mean, dn, dn, df, df);
-  }
-  // Finalises W consecutive groups' cells (lanes are groups), each lane
-  // exactly as the scalar finalisation. Lanes whose count is at most 1 keep
-  // their sum of squares and take the variance formula on 0 and a count of
-  // 2, so they raise no floating-point flag the scalar code would not.
-  static void finalize_cells(const int *count, float *mean, float *var) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(count));
-    const __m128 m = _mm_div_ps(_mm_loadu_ps(mean), _mm_cvtepi32_ps(c));
-    _mm_storeu_ps(mean, m);
-    const __m128i many = _mm_cmpgt_epi32(c, _mm_set1_epi32(1));
-    if (_mm_movemask_epi8(many) == 0) return;
-    const __m128 keep = _mm_castsi128_ps(many);
-    const __m128 s = _mm_loadu_ps(var);
-    const __m128 sm = _mm_and_ps(s, keep), mm = _mm_and_ps(m, keep);
-    const __m128i cm = _mm_or_si128(_mm_and_si128(many, c), _mm_andnot_si128(many, _mm_set1_epi32(2)));
-    const __m128d one = _mm_set1_pd(1.0);
-    const __m128d nlo = _mm_cvtepi32_pd(cm), nhi = _mm_cvtepi32_pd(_mm_shuffle_epi32(cm, 0xee));
-    const __m128d flo = _mm_div_pd(one, _mm_sub_pd(nlo, one));
-    const __m128d fhi = _mm_div_pd(one, _mm_sub_pd(nhi, one));
-    const __m128 r = variance(sm, mm, nlo, nhi, flo, fhi);
-    _mm_storeu_ps(var, _mm_or_ps(_mm_and_ps(keep, r), _mm_andnot_ps(keep, s)));
-  }
-};
-
 // 8 lanes as two 4-lane halves, for the registers strategy on SSE2: one
 // branch on an item's label then serves eight variables instead of four.
 struct Vec128x2 {
   static constexpr int W = 8;
   struct F {
-    __m128 lo, hi;
+    Vec128::F lo, hi;
   };
 
   static void store(float *p, F v) {
-    _mm_store_ps(p, v.lo);
-    _mm_store_ps(p + 4, v.hi);
+    Vec128::store(p, v.lo);
+    Vec128::store(p + 4, v.hi);
   }
-  static F add(F a, F b) { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
-  static F mul(F a, F b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
-  static F div(F a, F b) { return {_mm_div_ps(a.lo, b.lo), _mm_div_ps(a.hi, b.hi)}; }
-  static F set1(float v) { return {_mm_set1_ps(v), _mm_set1_ps(v)}; }
+  static F add(F a, F b) { return {Vec128::add(a.lo, b.lo), Vec128::add(a.hi, b.hi)}; }
+  static F mul(F a, F b) { return {Vec128::mul(a.lo, b.lo), Vec128::mul(a.hi, b.hi)}; }
+  static F div(F a, F b) { return {Vec128::div(a.lo, b.lo), Vec128::div(a.hi, b.hi)}; }
+  static F set1(float v) { return {Vec128::set1(v), Vec128::set1(v)}; }
   static F gather(const float *base, const int *index) {
     return {Vec128::gather(base, index), Vec128::gather(base, index + 4)};
   }
@@ -256,8 +186,6 @@ struct Vec512 {
 };
 #endif
 
-inline void prefetch_l2(const void *p) { _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T1); }
-inline void prefetch_l1(const void *p) { _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T0); }
 
 }  // namespace TAVRIK_GMH_NS
 }  // namespace tavrik

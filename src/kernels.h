@@ -17,6 +17,9 @@ using GroupMHKernel = void (*)(Route route, const float *x, const int *labels, i
                                float *means, float *vars, int *counts, const Tuning &tune);
 using NullsumKernel = void (*)(const float *values, const int *labels, int n, float *sums);
 
+// The plain passes: the plain route of every back end.
+void group_mh_plain(const float *x, const int *labels, int k, int n, int m, float *means,
+                    float *vars, int *counts);
 void group_mh_portable(Route route, const float *x, const int *labels, int k, int n, int m,
                        float *means, float *vars, int *counts, const Tuning &tune);
 void nullsum_portable(const float *values, const int *labels, int n, float *sums);

@@ -1,11 +1,12 @@
 // nullsum on AVX2: label blocks of 16 as two 8-lane compares.
 #include <immintrin.h>
 
+#define TAVRIK_GMH_NS nullsum_avx2_blocks
 #include "kernels.h"
-#include "nullsum_x86.h"
+#include "nullsum_blocks.h"
 
 namespace tavrik {
-namespace {
+namespace nullsum_avx2_blocks {
 
 struct Avx2Labels {
   static constexpr int kWidth = 16;
@@ -42,15 +43,12 @@ struct Avx2Labels {
     for (int q = 8; q < kSpan; q += 8) low = _mm256_min_epi32(low, lo(p + q));
     return _mm256_movemask_epi8(_mm256_cmpgt_epi32(low, _mm256_setzero_si256())) == -1;
   }
-  static __m128 lane_add(__m128 acc, int label, float v) {
-    return _mm_add_ps(acc, lane_value(label, v));
-  }
 };
 
-}  // namespace
+}  // namespace nullsum_avx2_blocks
 
 void nullsum_avx2(const float *values, const int *labels, int n, float *sums) {
-  nullsum_blocks<Avx2Labels>(values, labels, n, sums);
+  nullsum_avx2_blocks::nullsum_blocks<nullsum_avx2_blocks::Avx2Labels>(values, labels, n, sums);
 }
 
 }  // namespace tavrik

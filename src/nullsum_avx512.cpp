@@ -2,12 +2,13 @@
 // labels 1 and 2 split into one buffer per label.
 #include <immintrin.h>
 
+#define TAVRIK_GMH_NS nullsum_avx512_blocks
 #include "kernels.h"
 #include "mask_bits.h"
-#include "nullsum_x86.h"
+#include "nullsum_blocks.h"
 
 namespace tavrik {
-namespace {
+namespace nullsum_avx512_blocks {
 
 // Items of labels 1 and 2 split into two buffers per stretch of this many
 // blocks at most (2 KiB of stack).
@@ -78,10 +79,10 @@ struct Avx512Labels {
   }
 };
 
-}  // namespace
+}  // namespace nullsum_avx512_blocks
 
 void nullsum_avx512(const float *values, const int *labels, int n, float *sums) {
-  nullsum_blocks<Avx512Labels>(values, labels, n, sums);
+  nullsum_avx512_blocks::nullsum_blocks<nullsum_avx512_blocks::Avx512Labels>(values, labels, n, sums);
 }
 
 }  // namespace tavrik

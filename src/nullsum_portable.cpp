@@ -1,11 +1,22 @@
-// nullsum in plain C++: one pass in item order, for any platform. Labels are
-// checked a block at a time, so that the adds of a block with every label at
-// least 1 run without a branch per item.
+// nullsum for any platform: the label blocks of the 4-lane back ends on the
+// compiler's generic vectors (GCC and Clang); elsewhere one pass in item
+// order, labels checked a block at a time, so that the adds of a block with
+// every label at least 1 run without a branch per item.
 #include "kernels.h"
+
+#if TAVRIK_PORTABLE_VECTORS
+#define TAVRIK_GMH_NS nullsum_portable_blocks
+#define TAVRIK_GENERIC_VECTORS 1
+#include "nullsum_blocks.h"
+#endif
 
 namespace tavrik {
 
 void nullsum_portable(const float *values, const int *labels, int n, float *sums) {
+#if TAVRIK_PORTABLE_VECTORS
+  nullsum_portable_blocks::nullsum_blocks<nullsum_portable_blocks::Vec128Labels>(values, labels, n,
+                                                                                  sums);
+#else
   constexpr int kBlock = 8;
   int i = 0;
   for (; i <= n - kBlock; i += kBlock) {
@@ -22,6 +33,7 @@ void nullsum_portable(const float *values, const int *labels, int n, float *sums
   // duty, since its length is not passed.
   for (; i < n; ++i)
     if (labels[i] >= 1) sums[labels[i] - 1] += values[i];
+#endif
 }
 
 }  // namespace tavrik

@@ -27,7 +27,7 @@ const char *route_name(Route route) {
 
 bool route_fits(Route route, Isa isa, int k, int n, int m) {
   if (route == Route::plain) return true;
-  if (isa == Isa::portable) return false;
+  if (isa == Isa::portable && !kPortableVectors) return false;
   if (route == Route::count_only) return n <= 0;
   if (n <= 0) return false;
   const bool avx2 = isa == Isa::avx2 || isa == Isa::avx512;

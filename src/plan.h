@@ -6,10 +6,21 @@
 #include "cpu_features.h"
 #include "tuning.h"
 
+// Whether the portable back end has vectors: the compiler's generic ones
+// (GCC and Clang), running the 4-lane back ends' routes. Elsewhere it runs
+// the plain passes.
+#if defined(__GNUC__) || defined(__clang__)
+#define TAVRIK_PORTABLE_VECTORS 1
+#else
+#define TAVRIK_PORTABLE_VECTORS 0
+#endif
+
 namespace tavrik {
 
+inline constexpr bool kPortableVectors = TAVRIK_PORTABLE_VECTORS != 0;
+
 enum class Route : int {
-  plain,        // the three passes as written (the portable back end)
+  plain,        // the three passes as written
   count_only,   // N <= 0: the counting pass alone
   one_group,    // K = 1: both chains in scalar registers
   select_4,     // lanes are groups: 4, 8 or 16 of them
@@ -47,7 +58,7 @@ bool route_fits(Route route, Isa isa, int k, int n, int m);
 
 // The route for K groups, N variables and M items on isa.
 inline Route plan_group_mh(int k, int n, int m, Isa isa, const Tuning &t) {
-  if (isa == Isa::portable) return Route::plain;
+  if (isa == Isa::portable && !kPortableVectors) return Route::plain;
   if (n <= 0) return Route::count_only;
   const bool few_variables = n < kSelectMaxN;
   if (few_variables && k == 2 && t.split_min_items > 0 && m >= t.split_min_items)
@@ -90,12 +101,13 @@ inline Route plan_group_mh(int k, int n, int m, Isa isa, const Tuning &t) {
   return Route::scatter;
 }
 
-// nullsum: the plain loop (portable), or blocks of labels tested with
-// vectors, each block taking the path its labels allow.
+// nullsum: the plain loop (portable without vectors), or blocks of labels
+// tested with vectors, each block taking the path its labels allow.
 enum class NullsumRoute : int { plain, label_blocks };
 
 inline NullsumRoute plan_nullsum(Isa isa) {
-  return isa == Isa::portable ? NullsumRoute::plain : NullsumRoute::label_blocks;
+  return isa == Isa::portable && !kPortableVectors ? NullsumRoute::plain
+                                                   : NullsumRoute::label_blocks;
 }
 
 }  // namespace tavrik

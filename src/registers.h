@@ -69,13 +69,13 @@ template <class V>
 }
 // Four items of rows 0-3 (lo) and of rows 4-7 (hi) to one vector per item,
 // rows 0-3 in its low half.
-[[gnu::always_inline]] inline void transpose_halves(__m128 *lo, __m128 *hi, Vec128x2::F *v) {
+[[gnu::always_inline]] inline void transpose_halves(Vec128::F *lo, Vec128::F *hi, Vec128x2::F *v) {
   Vec128::transpose(lo);
   Vec128::transpose(hi);
   for (int t = 0; t < 4; ++t) v[t] = {lo[t], hi[t]};
 }
 [[gnu::always_inline]] inline void load_quad(const float *const *rows, int i, Vec128x2::F *v) {
-  __m128 lo[4], hi[4];
+  Vec128::F lo[4], hi[4];
   for (int l = 0; l < 4; ++l) {
     lo[l] = Vec128::loadu(rows[l] + i);
     hi[l] = Vec128::loadu(rows[l + 4] + i);
@@ -107,7 +107,7 @@ template <class V, class Sums>
                                                      const unsigned char *group, Sums &a) {
   typename V::F r[V::W];
   if constexpr (std::is_same<V, Vec128x2>::value) {
-    __m128 lo[4], hi[4];
+    Vec128::F lo[4], hi[4];
     for (int l = 0; l < 4; ++l) {
       lo[l] = Vec128::load_first(rows[l] + i, count);
       hi[l] = Vec128::load_first(rows[l + 4] + i, count);

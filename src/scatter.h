@@ -4,8 +4,6 @@
 // stack scratch).
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
@@ -52,13 +50,6 @@ void scatter_variable(const float *xj, const int *labels, int k, int m, float *m
 // groups; with 4 items per group the copies in and out cost what they
 // saved).
 
-inline __m128 load_pair(const float *p) {
-  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-}
-inline void store_pair(float *p, __m128 v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_castps_si128(v));
-}
-
 // Not inlined: its 28 KiB of scratch must not share a frame with another
 // strategy's.
 template <bool Count>
@@ -76,13 +67,11 @@ template <bool Count>
   if (Count)
     for (int g = 0; g <= k; ++g) tally[g] = 0;
   for (int i = 0; i < m; ++i) {
-    // v and v * v in the low two lanes; the upper lanes add 0 to 0 and are
-    // never stored.
-    const __m128 v = _mm_set_ss(xj[i]);
-    const __m128 add = _mm_unpacklo_ps(v, _mm_mul_ss(v, v));
+    const float v = xj[i];
+    const Vec128::F2 add = Vec128::make2(v, v * v);
     const std::uint32_t b = bucket_of(labels[i], k);
     float *cell = pair + 2 * b;
-    store_pair(cell, _mm_add_ps(load_pair(cell), add));
+    Vec128::store2(cell, Vec128::add2(Vec128::load2(cell), add));
     if (Count) ++tally[b];
   }
   for (int g = 0; g < k; ++g) {

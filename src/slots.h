@@ -4,17 +4,18 @@
 // instead of 2V.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 
 #include "cells.h"
+#include "group_mh_vec.h"
 #include "scatter.h"
 #include "tuning.h"
 
 namespace tavrik {
 namespace TAVRIK_GMH_NS {
+
+using SlotVec = Vec128::F;  // slots hold 4 or 2 variables: four lanes
 
 // The groups come in blocks of 2V from group g0 on. A block's cells of the
 // V variables are 2V runs of 2V floats, one per row: the V rows of sums,
@@ -51,28 +52,28 @@ void transpose_slot_blocks(float *mj, float *vj, int k, int g0) {
       row[V + r] = vj + static_cast<ptrdiff_t>(r) * k + g0 + B * b;
     }
     if constexpr (V == 2) {
-      __m128 a[4];
-      for (int r = 0; r < 4; ++r) a[r] = _mm_loadu_ps(row[r]);
-      _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
-      for (int r = 0; r < 4; ++r) _mm_storeu_ps(row[r], a[r]);
+      SlotVec a[4];
+      for (int r = 0; r < 4; ++r) a[r] = Vec128::loadu(row[r]);
+      Vec128::transpose(a);
+      for (int r = 0; r < 4; ++r) Vec128::storeu(row[r], a[r]);
     } else {
       static_assert(V == 4, "slots of 2 or 4 variables");
-      __m128 a[4], c[4], d[4], e[4];  // quarters: rows 0-3 / 4-7, columns 0-3 / 4-7
+      SlotVec a[4], c[4], d[4], e[4];  // quarters: rows 0-3 / 4-7, columns 0-3 / 4-7
       for (int r = 0; r < 4; ++r) {
-        a[r] = _mm_loadu_ps(row[r]);
-        c[r] = _mm_loadu_ps(row[r] + 4);
-        d[r] = _mm_loadu_ps(row[4 + r]);
-        e[r] = _mm_loadu_ps(row[4 + r] + 4);
+        a[r] = Vec128::loadu(row[r]);
+        c[r] = Vec128::loadu(row[r] + 4);
+        d[r] = Vec128::loadu(row[4 + r]);
+        e[r] = Vec128::loadu(row[4 + r] + 4);
       }
-      _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
-      _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-      _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
-      _MM_TRANSPOSE4_PS(e[0], e[1], e[2], e[3]);
+      Vec128::transpose(a);
+      Vec128::transpose(c);
+      Vec128::transpose(d);
+      Vec128::transpose(e);
       for (int r = 0; r < 4; ++r) {
-        _mm_storeu_ps(row[r], a[r]);
-        _mm_storeu_ps(row[r] + 4, d[r]);
-        _mm_storeu_ps(row[4 + r], c[r]);
-        _mm_storeu_ps(row[4 + r] + 4, e[r]);
+        Vec128::storeu(row[r], a[r]);
+        Vec128::storeu(row[r] + 4, d[r]);
+        Vec128::storeu(row[4 + r], c[r]);
+        Vec128::storeu(row[4 + r] + 4, e[r]);
       }
     }
   }
@@ -102,22 +103,22 @@ void scatter_slots(const float *xj, const int *labels, int k, int m, float *mj, 
            (h & ~(B - 1));
   };
   // v: the item's values of the V variables in its low lanes.
-  const auto add = [&](int l, __m128 v) {
+  const auto add = [&](int l, SlotVec v) {
     if (Checked && !in_groups(l, k)) return;
     const int g = l - 1;
-    const __m128 q = _mm_mul_ps(v, v);
+    const SlotVec q = Vec128::mul(v, v);
     if (in_block(static_cast<std::uint32_t>(g))) {
       float *p = slot_of(g);
       if constexpr (V == 2) {
-        _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), _mm_movelh_ps(v, q)));
+        Vec128::storeu(p, Vec128::add(Vec128::loadu(p), Vec128::low_halves(v, q)));
       } else {
-        _mm_storeu_ps(p, _mm_add_ps(_mm_loadu_ps(p), v));
-        _mm_storeu_ps(p + 4, _mm_add_ps(_mm_loadu_ps(p + 4), q));
+        Vec128::storeu(p, Vec128::add(Vec128::loadu(p), v));
+        Vec128::storeu(p + 4, Vec128::add(Vec128::loadu(p + 4), q));
       }
     } else {
       alignas(16) float s4[4], q4[4];
-      _mm_store_ps(s4, v);
-      _mm_store_ps(q4, q);
+      Vec128::store(s4, v);
+      Vec128::store(q4, q);
       for (int r = 0; r < V; ++r) {
         mj[static_cast<ptrdiff_t>(r) * k + g] += s4[r];
         vj[static_cast<ptrdiff_t>(r) * k + g] += q4[r];
@@ -141,23 +142,23 @@ void scatter_slots(const float *xj, const int *labels, int k, int m, float *mj, 
         }
       }
     // Four items of the V variables, one vector per item.
-    __m128 v[4];
+    SlotVec v[4];
     if constexpr (V == 2) {
-      const __m128 a = _mm_loadu_ps(xr[0] + i), b = _mm_loadu_ps(xr[1] + i);
-      v[0] = _mm_unpacklo_ps(a, b);
-      v[1] = _mm_movehl_ps(v[0], v[0]);
-      v[2] = _mm_unpackhi_ps(a, b);
-      v[3] = _mm_movehl_ps(v[2], v[2]);
+      const SlotVec a = Vec128::loadu(xr[0] + i), b = Vec128::loadu(xr[1] + i);
+      v[0] = Vec128::interleave_low(a, b);
+      v[1] = Vec128::high_half(v[0]);
+      v[2] = Vec128::interleave_high(a, b);
+      v[3] = Vec128::high_half(v[2]);
     } else {
-      for (int r = 0; r < 4; ++r) v[r] = _mm_loadu_ps(xr[r] + i);
-      _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+      for (int r = 0; r < 4; ++r) v[r] = Vec128::loadu(xr[r] + i);
+      Vec128::transpose(v);
     }
     for (int d = 0; d < 4; ++d) add(labels[i + d], v[d]);
   }
   for (; i < m; ++i) {
     alignas(16) float item[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int r = 0; r < V; ++r) item[r] = xr[r][i];
-    add(labels[i], _mm_load_ps(item));
+    add(labels[i], Vec128::load(item));
   }
   transpose_slot_blocks<V>(mj, vj, k, g0);
 }

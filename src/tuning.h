@@ -82,9 +82,9 @@ constexpr Tuning tuning_for(Isa isa, Core core) {
       t.sums_in_registers = true;
       break;
     case Core::zen5:
-      // Genes on random labels: SSE2's sums in registers 0.70x the time of
+      // Genes on random labels: 4-lane sums in registers 0.70x the time of
       // the tile; on AVX2 the 8-lane tile 0.90x-0.94x that of registers.
-      t.sums_in_registers = isa == Isa::sse2;
+      t.sums_in_registers = isa == Isa::sse2 || isa == Isa::portable;
       break;
     case Core::ice_lake:
       // Its last-level cache answers later: prefetching pays from 4 MiB.

@@ -1,6 +1,7 @@
 # Checks a built ELF library: its defined dynamic symbols are exactly GroupMH
 # and nullsum, and it needs neither libstdc++ nor libgcc_s at run time.
-# Usage: cmake -DLIBRARY=path -P check_elf.cmake
+# Usage: cmake -DLIBRARY=path [-DNM=path -DREADELF=path] -P check_elf.cmake
+# (full paths of the target's nm and readelf; the host's by default).
 find_program(NM nm REQUIRED)
 find_program(READELF readelf REQUIRED)
 

@@ -20,7 +20,10 @@ std::vector<Implementation> implementations() {
     if (!tavrik::isa_supported(isa)) continue;
     const auto nullsum = [isa](const float *values, const int *labels, const int *n, const void *,
                                float *sums) { tavrik::nullsum(isa, values, labels, n, sums); };
-    for (const tavrik::Core core : {here, other})
+    for (const tavrik::Core core : {here, other}) {
+      // Without generic vectors the portable back end runs the plain passes
+      // whatever the tuning.
+      if (core != here && isa == tavrik::Isa::portable && !tavrik::kPortableVectors) continue;
       all.push_back({std::string(tavrik::isa_name(isa)) + (core == here ? "" : "_on_") +
                          (core == here ? "" : tavrik::core_name(core)),
                      [isa, core](const float *x, const int *labels, const int *k, const int *n,
@@ -29,6 +32,7 @@ std::vector<Implementation> implementations() {
                                                  counts);
                      },
                      nullsum});
+    }
   }
   return all;
 }

@@ -43,7 +43,9 @@ constexpr unsigned bit(Isa isa) { return 1u << static_cast<int>(isa); }
 constexpr unsigned bit(Core core) { return 1u << static_cast<int>(core); }
 
 constexpr unsigned kPortable = bit(Isa::portable);
-constexpr unsigned kSse2 = bit(Isa::sse2);
+// The 4-lane back ends: SSE2, and portable where it has generic vectors
+// (it then plans exactly as SSE2; PortablePlansAsTheFourLaneBackEnd).
+constexpr unsigned kSse2 = bit(Isa::sse2) | (tavrik::kPortableVectors ? kPortable : 0u);
 constexpr unsigned kAvx2 = bit(Isa::avx2);
 constexpr unsigned kAvx512 = bit(Isa::avx512);
 constexpr unsigned kAvx2Up = kAvx2 | kAvx512;
@@ -68,13 +70,6 @@ struct PlanRow {
 // AVX-512 only, select_16_min_n 2, fused_few_items 24, fused_max_k 4096,
 // pairs_min_items 8, two_variable_slots_min_k 32768.
 const PlanRow kPlanRows[] = {
-    // The portable back end has one route, whatever the sizes.
-    {4, 100000, 200, kPortable, kAnyCore, Route::plain},
-    {2, 1, 64, kPortable, kAnyCore, Route::plain},
-    {1, 1, 100, kPortable, kAnyCore, Route::plain},
-    {5, 0, 10, kPortable, kAnyCore, Route::plain},
-    {1000000, 4, 10000000, kPortable, kAnyCore, Route::plain},
-
     // N <= 0: counting only, ahead of every other choice.
     {5, 0, 100, kVector, kAnyCore, Route::count_only},
     {5, -1, 100, kVector, kAnyCore, Route::count_only},
@@ -280,6 +275,18 @@ void expect_route(int k, int n, int m, Isa isa, Core core, Route want) {
                            << tavrik::route_name(got) << ", want " << tavrik::route_name(want);
 }
 
+// The portable back end runs the 4-lane routes on generic vectors, planned
+// as SSE2's, or the plain passes where the compiler has no vectors.
+TEST(RoutePlan, PortablePlansAsTheFourLaneBackEnd) {
+  for (const PlanRow &row : kPlanRows)
+    for (int c = 0; c < tavrik::kCoreCount; ++c) {
+      const Route sse2 = tavrik::plan_group_mh(row.k, row.n, row.m, Isa::sse2,
+                                               tavrik::tuning(Isa::sse2, core_at(c)));
+      expect_route(row.k, row.n, row.m, Isa::portable, core_at(c),
+                   tavrik::kPortableVectors ? sse2 : Route::plain);
+    }
+}
+
 TEST(RoutePlan, EachThresholdSplitsWhereTheTuningSays) {
   for (const PlanRow &row : kPlanRows) {
     ASSERT_NE(row.isas, 0u) << "a row for no instruction set, K=" << row.k;
@@ -354,8 +361,10 @@ TEST(RoutePlan, BenchmarkShapesTakeTheirRoutes) {
   for (const BenchRow &row : kBenchRows) {
     SCOPED_TRACE(row.name);
     for (int i = 0; i < tavrik::kIsaCount; ++i) {
-      expect_route(row.k, row.n, row.m, isa_at(i), Core::unknown, row.unknown_core[i]);
-      expect_route(row.k, row.n, row.m, isa_at(i), Core::zen5, row.zen5[i]);
+      // Column 0, portable: SSE2's routes on generic vectors, else plain.
+      const int col = i == 0 && tavrik::kPortableVectors ? 1 : i;
+      expect_route(row.k, row.n, row.m, isa_at(i), Core::unknown, row.unknown_core[col]);
+      expect_route(row.k, row.n, row.m, isa_at(i), Core::zen5, row.zen5[col]);
     }
   }
 }
@@ -410,6 +419,8 @@ Isa first_isa(Route route) {
 }
 
 bool has_route(Isa isa, Route route) {
+  // With generic vectors the portable back end has the 4-lane routes too.
+  if (isa == Isa::portable && tavrik::kPortableVectors) return first_isa(route) <= Isa::sse2;
   return static_cast<int>(isa) >= static_cast<int>(first_isa(route));
 }
 

@@ -1,5 +1,6 @@
-// nullsum for x86-64, shared by the SSE2, AVX2 and AVX-512 back ends: each
-// back end includes this file with its own label-block tests (LabelBlock)
+// nullsum's label blocks, shared by every back end with vectors: each back
+// end includes this file (after defining TAVRIK_GMH_NS) with its own
+// label-block tests (LabelBlock; Vec128Labels below serves 4-lane vectors)
 // and instantiates nullsum_blocks once.
 //
 // Each slot receives its items in ascending item order, exactly as the plain
@@ -19,34 +20,14 @@
 // a slot is read or written only where an item carries its label.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "group_mh_vec.h"
+
 namespace tavrik {
-namespace {
-
-// Two slots in the low lanes of one register, for blocks of labels 1 and 2.
-// Each item is one vector add: its value in its slot's lane, -0.0 in the
-// other (-0.0 leaves every sum bit for bit unchanged, +0.0 would not).
-alignas(16) const std::uint32_t kLaneKeep[2][4] = {{0xffffffffu, 0, 0, 0}, {0, 0xffffffffu, 0, 0}};
-alignas(16) const std::uint32_t kLaneFill[2][4] = {{0, 0x80000000u, 0, 0}, {0x80000000u, 0, 0, 0}};
-
-inline __m128 lane_value(int label, float v) {
-  const __m128 keep = _mm_load_ps(reinterpret_cast<const float *>(kLaneKeep[label - 1]));
-  const __m128 fill = _mm_load_ps(reinterpret_cast<const float *>(kLaneFill[label - 1]));
-  return _mm_or_ps(_mm_and_ps(keep, _mm_set1_ps(v)), fill);
-}
-
-// Eight bytes, at any alignment.
-inline __m128 load_two(const float *p) {
-  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-}
-inline void store_two(float *p, __m128 v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_castps_si128(v));
-}
+namespace TAVRIK_GMH_NS {
 
 // Through memory, as the plain loop, for a block of labels at least 1. The
 // labels are read in pairs: fewer loads compete with the sums' loads and
@@ -80,8 +61,7 @@ void add_block_checked(const float *values, const int *labels, float *sums) {
 constexpr int kSpan = 64;
 constexpr int kSpansPerTest = 8;
 
-// LabelBlock supplies kWidth, lane_add(acc, label, v) (v into the lane of
-// label 1 or 2; not needed with kSplitTwo) and, for the kWidth labels at p:
+// LabelBlock supplies kWidth and, for the kWidth labels at p:
 //   uniform(p)   every label equals p[0];
 //   all_are(p,l) every label equals l;
 //   small(p)     every label is 1 or 2;
@@ -90,7 +70,8 @@ constexpr int kSpansPerTest = 8;
 //   positive_span(p) the kSpan labels at p are all at least 1;
 //   kSplitTwo    whether two_label_run(values, labels, n, i, sums), which
 //                adds the blocks from i on while they are small and returns
-//                where it stopped, exists and replaces lane_add;
+//                where it stopped, exists and replaces the two lanes of one
+//                register;
 
 template <class LabelBlock>
 void nullsum_blocks(const float *values, const int *labels, int n, float *sums) {
@@ -117,13 +98,15 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
       if constexpr (LabelBlock::kSplitTwo) {
         i = LabelBlock::two_label_run(values, labels, n, i, sums);
       } else {
-        __m128 acc = load_two(sums);
+        // Both sums in the lanes of one register: each item one add, its
+        // value in its slot's lane and -0.0 in the other.
+        Vec128::F2 acc = Vec128::load2(sums);
         do {
           for (int t = 0; t < W; ++t)
-            acc = LabelBlock::lane_add(acc, labels[i + t], values[i + t]);
+            acc = Vec128::add2(acc, Vec128::in_lane_of(labels[i + t], values[i + t]));
           i += W;
         } while (i <= n - W && LabelBlock::small(labels + i));
-        store_two(sums, acc);
+        Vec128::store2(sums, acc);
       }
     } else if (LabelBlock::positive(labels + i)) {
       // Many labels: through memory, as the plain loop. While the blocks
@@ -150,5 +133,39 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
     if (labels[i] >= 1) sums[labels[i] - 1] += values[i];
 }
 
-}  // namespace
+// Label blocks of 16 as four 4-lane compares.
+struct Vec128Labels {
+  static constexpr int kWidth = 16;
+  static constexpr bool kSplitTwo = false;
+  static int two_label_run(const float *, const int *, int, int i, float *) { return i; }
+  using I = Vec128::I;
+  // All lanes of all four compares true.
+  template <class Compare>
+  static bool all(const int *p, Compare compare) {
+    const I m = Vec128::andi(Vec128::andi(compare(Vec128::loadiu(p)), compare(Vec128::loadiu(p + 4))),
+                             Vec128::andi(compare(Vec128::loadiu(p + 8)), compare(Vec128::loadiu(p + 12))));
+    return Vec128::all(m);
+  }
+  static bool all_are(const int *p, int l) {
+    const I want = Vec128::set1i(l);
+    return all(p, [want](I x) { return Vec128::eq(x, want); });
+  }
+  static bool uniform(const int *p) { return all_are(p, p[0]); }
+  // 1 or 2: label - 1 is 0 or 1.
+  static I one_or_two(I x) {
+    const I off = Vec128::andi(Vec128::subi(x, Vec128::set1i(1)), Vec128::set1i(~1));
+    return Vec128::eq(off, Vec128::zeroi());
+  }
+  static bool small(const int *p) { return all(p, one_or_two); }
+  static I at_least_one(I x) { return Vec128::gt(x, Vec128::zeroi()); }
+  static bool positive(const int *p) { return all(p, at_least_one); }
+  static bool scattered(const int *p) { return positive(p) && !uniform(p) && !small(p); }
+  static bool positive_span(const int *p) {
+    I m = at_least_one(Vec128::loadiu(p));
+    for (int q = 4; q < kSpan; q += 4) m = Vec128::andi(m, at_least_one(Vec128::loadiu(p + q)));
+    return Vec128::all(m);
+  }
+};
+
+}  // namespace TAVRIK_GMH_NS
 }  // namespace tavrik
