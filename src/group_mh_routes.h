@@ -61,7 +61,7 @@ void run_route(Route route, const float *x, const int *labels, int k, int n, int
       return;
     case Route::registers_8:
       count_groups(labels, k, m, counts, tune);
-      registers_8_route(x, labels, k, n, m, means, vars, counts);
+      registers_8_route(x, labels, k, n, m, means, vars, counts, tune);
       return;
     case Route::tile_4:
       count_groups(labels, k, m, counts, tune);

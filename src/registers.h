@@ -13,6 +13,8 @@
 #include "group_mh_vec.h"
 #include "lane_blocks.h"
 #include "plan.h"
+#include "tile.h"
+#include "tuning.h"
 
 namespace tavrik {
 namespace TAVRIK_GMH_NS {
@@ -251,16 +253,20 @@ inline void registers_4_route(const float *x, const int *labels, int k, int n, i
 
 // registers_8: eight lanes, as two halves on SSE2 where the labels allow
 // (the blocks of eight first, a last block of at most four on four lanes);
-// with long runs only the current group's sums in registers.
+// with long runs only the current group's sums in registers. On AVX2, where
+// the tuning keeps registers for long runs only, other labels take the tile.
 inline void registers_8_route(const float *x, const int *labels, int k, int n, int m, float *means,
-                       float *vars, const int *counts) {
+                       float *vars, const int *counts, const Tuning &tune) {
   const LabelRepeats repeats = label_repeats(labels, m);
 #if defined(__AVX2__)
   if (repeats.long_runs)
     registers_strategy<Vec256, true>(x, labels, k, n, m, means, vars, counts);
-  else
+  else if (!tune.registers_in_runs_only)
     registers_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
+  else  // where a branch per item on labels that seldom repeat costs more than the sort
+    tile_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
 #else
+  (void)tune;
   int in_pairs = 0;  // variables on eight lanes
   if (repeats.few || repeats.long_runs) in_pairs = n % 8 > 4 ? n : n - n % 8;
   if (in_pairs > 0 && repeats.long_runs)

@@ -41,6 +41,9 @@ struct Tuning {
   // Up to four groups over four or more variables in one tile: every
   // group's sums in registers (registers) rather than sorted items (tile).
   bool sums_in_registers;
+  // ... on 8 lanes only where the labels come in long runs; others take
+  // the tile.
+  bool registers_in_runs_only;
 };
 
 // The choices for every CPU whose core family was not measured.
@@ -55,6 +58,7 @@ inline constexpr Tuning kDefaultTuning = {
     /*two_variable_slots_min_k=*/32768,
     /*prefetch_min_bytes=*/std::size_t{10} << 20,
     /*sums_in_registers=*/false,
+    /*registers_in_runs_only=*/false,
 };
 
 constexpr Tuning tuning_for(Isa isa, Core core) {
@@ -82,9 +86,11 @@ constexpr Tuning tuning_for(Isa isa, Core core) {
       t.sums_in_registers = true;
       break;
     case Core::zen5:
-      // Genes on random labels: 4-lane sums in registers 0.70x the time of
-      // the tile; on AVX2 the 8-lane tile 0.90x-0.94x that of registers.
-      t.sums_in_registers = isa == Isa::sse2 || isa == Isa::portable;
+      // Genes: 4-lane sums in registers 0.70x the time of the tile; on 8
+      // lanes the tile 0.90x-0.94x that of registers on random labels, the
+      // registers 0.86x-0.92x the tile's on sorted ones.
+      t.sums_in_registers = true;
+      t.registers_in_runs_only = isa == Isa::avx2 || isa == Isa::avx512;
       break;
     case Core::ice_lake:
       // Its last-level cache answers later: prefetching pays from 4 MiB.

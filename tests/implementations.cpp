@@ -10,11 +10,11 @@ std::vector<Implementation> implementations() {
   const TavrikLibrary &lib = tavrik_library();
   all.push_back({"library", lib.group_mh, lib.nullsum});
   // Some choices depend on the core family, not on the instruction set:
-  // each back end also runs as it would on a core of another family (the
-  // defaults of an unknown core, or, on an unknown core, Zen 3's).
+  // each back end also runs as it would on a core of another family (Zen
+  // 3's, whose choices differ most from the defaults; on Zen 3, the
+  // defaults of an unknown core).
   const tavrik::Core here = tavrik::cpu_core();
-  const tavrik::Core other =
-      here == tavrik::Core::unknown ? tavrik::Core::zen3 : tavrik::Core::unknown;
+  const tavrik::Core other = here == tavrik::Core::zen3 ? tavrik::Core::unknown : tavrik::Core::zen3;
   for (int i = 0; i < tavrik::kIsaCount; ++i) {
     const auto isa = static_cast<tavrik::Isa>(i);
     if (!tavrik::isa_supported(isa)) continue;

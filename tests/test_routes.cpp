@@ -52,11 +52,11 @@ constexpr unsigned kAvx2Up = kAvx2 | kAvx512;
 constexpr unsigned kVector = kSse2 | kAvx2Up;
 
 constexpr unsigned kAnyCore = (1u << tavrik::kCoreCount) - 1;
-// Up to four groups' sums in registers: on Zen 3 on every back end, on
-// Zen 5 on SSE2 only; every other core family keeps the tile.
-constexpr unsigned kRegisterCores = bit(Core::zen3);
-constexpr unsigned kZen5 = bit(Core::zen5);
-constexpr unsigned kTileCores = kAnyCore & ~(kRegisterCores | kZen5);
+// Up to four groups' sums in registers: on Zen 3 and Zen 5 (on Zen 5's
+// 8 lanes for labels in long runs, the route's own choice); every other
+// core family keeps the tile.
+constexpr unsigned kRegisterCores = bit(Core::zen3) | bit(Core::zen5);
+constexpr unsigned kTileCores = kAnyCore & ~kRegisterCores;
 
 struct PlanRow {
   int k, n, m;
@@ -86,11 +86,8 @@ const PlanRow kPlanRows[] = {
     {1, 1, 5, kVector, kAnyCore, Route::one_group},
     {1, 3, 0, kVector, kAnyCore, Route::one_group},
     {1, 4, 100, kVector, kTileCores, Route::tile_4},
-    {1, 4, 100, kAvx2Up, kZen5, Route::tile_4},
     {1, 4, 100, kVector, kRegisterCores, Route::registers_4},
-    {1, 4, 100, kSse2, kZen5, Route::registers_4},
     {1, 4, 1, kVector, kTileCores, Route::tile_4},
-    {1, 4, 1, kAvx2Up, kZen5, Route::tile_4},
     {1, 4, 1000, kVector, kAnyCore, Route::direct_4},
     {1, 5, 1000, kSse2, kAnyCore, Route::direct_4},
     {1, 5, 1000, kAvx2Up, kAnyCore, Route::direct_8},
@@ -144,9 +141,7 @@ const PlanRow kPlanRows[] = {
     // N >= 4, K <= 32: fused below (N < 8 ? 5 : 2) items per group.
     {2, 4, 9, kVector, kAnyCore, Route::fused},
     {2, 4, 10, kVector, kTileCores, Route::tile_4},
-    {2, 4, 10, kAvx2Up, kZen5, Route::tile_4},
     {2, 4, 10, kVector, kRegisterCores, Route::registers_4},
-    {2, 4, 10, kSse2, kZen5, Route::registers_4},
     {8, 4, 39, kVector, kAnyCore, Route::fused},
     {8, 4, 40, kVector, kAnyCore, Route::tile_4},
     {8, 7, 39, kVector, kAnyCore, Route::fused},
@@ -159,7 +154,6 @@ const PlanRow kPlanRows[] = {
     {32, 4, 160, kVector, kAnyCore, Route::tile_4},
     {4, 5, 19, kVector, kAnyCore, Route::fused},
     {4, 5, 20, kVector, kRegisterCores, Route::registers_8},
-    {4, 5, 20, kSse2, kZen5, Route::registers_8},
 
     // N >= 4, 33 <= K <= 895: fused below half an item per group.
     {33, 4, 15, kVector, kAnyCore, Route::fused},
@@ -207,19 +201,15 @@ const PlanRow kPlanRows[] = {
 
     // Sums in registers: K <= 4, on the cores whose tuning says so.
     {4, 4, 100, kVector, kRegisterCores, Route::registers_4},
-    {4, 4, 100, kSse2, kZen5, Route::registers_4},
     {4, 4, 100, kVector, kTileCores, Route::tile_4},
-    {4, 4, 100, kAvx2Up, kZen5, Route::tile_4},
     {4, 5, 100, kVector, kRegisterCores, Route::registers_8},
-    {4, 5, 100, kSse2, kZen5, Route::registers_8},
     {4, 5, 100, kSse2, kTileCores, Route::tile_4},
-    {4, 5, 100, kAvx2Up, kTileCores | kZen5, Route::tile_8},
+    {4, 5, 100, kAvx2Up, kTileCores, Route::tile_8},
     {5, 5, 100, kSse2, kAnyCore, Route::tile_4},
     {5, 5, 100, kAvx2Up, kAnyCore, Route::tile_8},
     {4, 17, 256, kVector, kRegisterCores, Route::registers_8},
-    {4, 17, 256, kSse2, kZen5, Route::registers_8},
     {4, 17, 256, kSse2, kTileCores, Route::tile_4},
-    {4, 17, 256, kAvx2Up, kTileCores | kZen5, Route::tile_8},
+    {4, 17, 256, kAvx2Up, kTileCores, Route::tile_8},
     {4, 17, 257, kSse2, kAnyCore, Route::direct_4},
     {4, 17, 257, kAvx2Up, kAnyCore, Route::direct_8},
     {4, 3, 100, kVector, kAnyCore, Route::select_4},
@@ -312,7 +302,7 @@ constexpr Route P = Route::plain;
 const BenchRow kBenchRows[] = {
     {"genes", 4, 100000, 200,
      {P, Route::tile_4, Route::tile_8, Route::tile_8},
-     {P, Route::registers_8, Route::tile_8, Route::tile_8}},
+     {P, Route::registers_8, Route::registers_8, Route::registers_8}},
     {"long_random", 8, 1, 50000000,
      {P, Route::pairs, Route::select_8, Route::select_8},
      {P, Route::pairs, Route::select_8, Route::select_8}},
