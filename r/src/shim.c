@@ -193,16 +193,36 @@ static void count_groups(group_mh_fn *f, const int *labels, int k, int m, int *c
     if (k > 0) f(unused, labels, &k, &none, &m, unused, unused, counts);
 }
 
+/* The arguments both GroupMH entry points take, checked and converted. */
+typedef struct {
+    group_mh_fn *f;
+    int m, n, k;
+    source s;
+    const int *labels;
+} group_call;
+
+static group_call group_call_of(SEXP fn, SEXP x, SEXP m_, SEXP n_, SEXP g, SEXP k_, SEXP na_rm_)
+{
+    group_call c;
+    c.f = (group_mh_fn *)routine(fn);
+    c.m = whole_size(m_, "the number of items");
+    c.n = whole_size(n_, "the number of variables");
+    c.k = whole_size(k_, "the number of groups");
+    c.s = make_source(x, c.m, c.n);
+    c.labels = library_labels(g, c.k, asLogical(na_rm_) == TRUE, c.m);
+    return c;
+}
+
 /* Counts, means and variances in single precision, bit for bit the
  * library's: one call per block of whole variables (each cell is summed in
  * item order on its own, so the blocks change no bit). */
 SEXP tavrik_group_stats(SEXP fn, SEXP x, SEXP m_, SEXP n_, SEXP g, SEXP k_, SEXP na_rm_)
 {
-    group_mh_fn *f = (group_mh_fn *)routine(fn);
-    int m = whole_size(m_, "the number of items"), n = whole_size(n_, "the number of variables");
-    int k = whole_size(k_, "the number of groups"), na_rm = asLogical(na_rm_) == TRUE;
-    source s = make_source(x, m, n);
-    const int *labels = library_labels(g, k, na_rm, m);
+    group_call c = group_call_of(fn, x, m_, n_, g, k_, na_rm_);
+    group_mh_fn *f = c.f;
+    int m = c.m, n = c.n, k = c.k;
+    source s = c.s;
+    const int *labels = c.labels;
 
     SEXP counts;
     double *means, *vars;
@@ -300,11 +320,11 @@ static void shift(const float *raw, const int *labels, int len, int k, int w, co
 
 SEXP tavrik_group_stats_accurate(SEXP fn, SEXP x, SEXP m_, SEXP n_, SEXP g, SEXP k_, SEXP na_rm_)
 {
-    group_mh_fn *f = (group_mh_fn *)routine(fn);
-    int m = whole_size(m_, "the number of items"), n = whole_size(n_, "the number of variables");
-    int k = whole_size(k_, "the number of groups"), na_rm = asLogical(na_rm_) == TRUE;
-    source s = make_source(x, m, n);
-    const int *labels = library_labels(g, k, na_rm, m);
+    group_call c = group_call_of(fn, x, m_, n_, g, k_, na_rm_);
+    group_mh_fn *f = c.f;
+    int m = c.m, n = c.n, k = c.k;
+    source s = c.s;
+    const int *labels = c.labels;
 
     SEXP counts;
     double *means, *vars;
