@@ -72,10 +72,20 @@ struct Vec256 {
   static void storei(int *p, I v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
   static I zeroi() { return _mm256_setzero_si256(); }
   static Mask eq(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
-  static F add_masked(F acc, Mask m, F v) {
-    return _mm256_add_ps(acc, _mm256_blendv_ps(_mm256_set1_ps(-0.0f), v, _mm256_castsi256_ps(m)));
+  // s + (mask ? v : -0.0) and q + (mask ? v * v : -0.0), with the square
+  // taken of the selected lanes: one instruction fewer per item. The
+  // squares of the -0.0 lanes are +0.0, which changes a sum of squares only
+  // while it is -0.0, i.e. before its group's first item; callers leave
+  // groups without items as they were.
+  static void add_selected(F &s, F &q, Mask m, F v) {
+    const F kept = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), v, _mm256_castsi256_ps(m));
+    s = _mm256_add_ps(s, kept);
+    q = _mm256_add_ps(q, _mm256_mul_ps(kept, kept));
   }
   static I count(I c, Mask m) { return _mm256_sub_epi32(c, m); }
+  static I count4(I c, Mask m0, Mask m1, Mask m2, Mask m3) {
+    return _mm256_sub_epi32(c, _mm256_add_epi32(_mm256_add_epi32(m0, m1), _mm256_add_epi32(m2, m3)));
+  }
   static void transpose(F *r) {
     const F t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
     const F t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
@@ -167,8 +177,17 @@ struct Vec512 {
   static void storei(int *p, I v) { _mm512_store_si512(p, v); }
   static I zeroi() { return _mm512_setzero_si512(); }
   static Mask eq(I a, I b) { return _mm512_cmpeq_epi32_mask(a, b); }
-  static F add_masked(F acc, Mask m, F v) { return _mm512_mask_add_ps(acc, m, acc, v); }
+  // s + (mask ? v : -0.0) and q + (mask ? v * v : -0.0).
+  static void add_selected(F &s, F &q, Mask m, F v) {
+    s = _mm512_mask_add_ps(s, m, s, v);
+    q = _mm512_mask_add_ps(q, m, q, _mm512_mul_ps(v, v));
+  }
   static I count(I c, Mask m) { return _mm512_mask_sub_epi32(c, m, c, _mm512_set1_epi32(-1)); }
+  static I count4(I c, Mask m0, Mask m1, Mask m2, Mask m3) {
+    const I a = _mm512_add_epi32(_mm512_movm_epi32(m0), _mm512_movm_epi32(m1));
+    const I b = _mm512_add_epi32(_mm512_movm_epi32(m2), _mm512_movm_epi32(m3));
+    return _mm512_sub_epi32(c, _mm512_add_epi32(a, b));
+  }
   // Masked-out elements are never read, so no fault past p[count - 1].
   static F load_first(const float *p, int count) {
     return _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << count) - 1u), p);

@@ -22,27 +22,41 @@ namespace TAVRIK_GMH_NS {
 template <int NV>
 constexpr int kSelectVarsPerPass = NV == 1 ? 3 : 2;  // sums held in registers
 
+// One item: its label's masks, and its value added to every chain.
+template <class L, int NV, int NVAR>
+[[gnu::always_inline]] inline void select_item(const float *const *xs, const int *labels, int i,
+                                               const typename L::I *ids, typename L::F (*s)[NV],
+                                               typename L::F (*q)[NV], typename L::Mask *mask) {
+  const typename L::I lb = L::set1i(labels[i]);
+  for (int v = 0; v < NV; ++v) mask[v] = L::eq(lb, ids[v]);
+  for (int j = 0; j < NVAR; ++j) {
+    // Broadcast straight from memory: fewer instructions per item.
+    const typename L::F vb = L::set1(xs[j][i]);
+    for (int v = 0; v < NV; ++v) L::add_selected(s[j][v], q[j][v], mask[v], vb);
+  }
+}
+
 // Inlined, like select_pass: called out of line they cost small calls
-// (64 items) 4% to 6%.
+// (64 items) 4% to 6%. Four items at a time, their masks counted together:
+// a count per item, on a chain of its own, held the adds back (1.4x the
+// time of the adds alone on Zen 5).
 template <class L, int NV, int NVAR, bool Count>
 [[gnu::always_inline]] inline void select_items(const float *const *xs, const int *labels, int m,
                                                 const typename L::I *ids, typename L::F (*s)[NV],
                                                 typename L::F (*q)[NV], typename L::I *cnt) {
-  for (int i = 0; i < m; ++i) {
-    const typename L::I lb = L::set1i(labels[i]);
-    typename L::Mask mask[NV];
-    for (int v = 0; v < NV; ++v) {
-      mask[v] = L::eq(lb, ids[v]);
-      if (Count) cnt[v] = L::count(cnt[v], mask[v]);
-    }
-    for (int j = 0; j < NVAR; ++j) {
-      const float value = xs[j][i];
-      const typename L::F vb = L::set1(value), qb = L::set1(value * value);
-      for (int v = 0; v < NV; ++v) {
-        s[j][v] = L::add_masked(s[j][v], mask[v], vb);
-        q[j][v] = L::add_masked(q[j][v], mask[v], qb);
-      }
-    }
+  using Mask = typename L::Mask;
+  int i = 0;
+  for (; i + 4 <= m; i += 4) {
+    Mask mk[4][NV];
+    for (int u = 0; u < 4; ++u) select_item<L, NV, NVAR>(xs, labels, i + u, ids, s, q, mk[u]);
+    if (Count)
+      for (int v = 0; v < NV; ++v) cnt[v] = L::count4(cnt[v], mk[0][v], mk[1][v], mk[2][v], mk[3][v]);
+  }
+  for (; i < m; ++i) {
+    Mask mk[NV];
+    select_item<L, NV, NVAR>(xs, labels, i, ids, s, q, mk);
+    if (Count)
+      for (int v = 0; v < NV; ++v) cnt[v] = L::count(cnt[v], mk[v]);
   }
 }
 
@@ -70,6 +84,8 @@ template <class L, int NV, int NVAR>
     select_items<L, NV, NVAR, true>(xs, labels, m, ids, s, q, cnt);
   else
     select_items<L, NV, NVAR, false>(xs, labels, m, ids, s, q, cnt);
+  alignas(64) int lane_count[NV * W];
+  for (int v = 0; v < NV; ++v) L::storei(lane_count + v * W, cnt[v]);
   for (int j = 0; j < NVAR; ++j) {
     for (int v = 0; v < NV; ++v) {
       L::store(out_s + v * W, s[j][v]);
@@ -78,6 +94,7 @@ template <class L, int NV, int NVAR>
     float *mj = means + static_cast<ptrdiff_t>(j0 + j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j0 + j) * k;
     for (int g = 0; g < k; ++g) {
+      if (lane_count[g] == 0) continue;  // no item: both cells as they were
       mj[g] = out_s[g];
       vj[g] = out_q[g];
     }

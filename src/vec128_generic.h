@@ -62,13 +62,24 @@ struct Vec128 {
     const u64x2 h = reinterpret_cast<u64x2>(m);
     return (h[0] | h[1]) == 0;
   }
-  // acc + (mask ? v : -0.0): adding -0.0 leaves a lane exactly as it was.
-  static F add_masked(F acc, Mask m, F v) {
+  // s + (mask ? v : -0.0) and q + (mask ? v * v : -0.0), with the square
+  // taken of the selected lanes: one instruction fewer per item. The
+  // squares of the -0.0 lanes are +0.0, which changes a sum of squares only
+  // while it is -0.0, i.e. before its group's first item; callers leave
+  // groups without items as they were.
+  static void add_selected(F &s, F &q, Mask m, F v) {
     const I bits = (reinterpret_cast<I>(v) & m) | (reinterpret_cast<I>(set1(-0.0f)) & ~m);
-    return acc + reinterpret_cast<F>(bits);
+    const F kept = reinterpret_cast<F>(bits);
+    s = s + kept;
+    q = q + kept * kept;
   }
   // One more in every lane of the mask (mask lanes are all ones, i.e. -1).
   static I count(I c, Mask m) { return subi(c, m); }
+  static I count4(I c, Mask m0, Mask m1, Mask m2, Mask m3) {
+    const u32x4 sum = (reinterpret_cast<u32x4>(m0) + reinterpret_cast<u32x4>(m1)) +
+                      (reinterpret_cast<u32x4>(m2) + reinterpret_cast<u32x4>(m3));
+    return subi(c, reinterpret_cast<I>(sum));
+  }
   // Lanes a0 b0 a1 b1, a2 b2 a3 b3, a0 a1 b0 b1 and a2 a3 (the rest unused).
   static F interleave_low(F a, F b) { return __builtin_shufflevector(a, b, 0, 4, 1, 5); }
   static F interleave_high(F a, F b) { return __builtin_shufflevector(a, b, 2, 6, 3, 7); }

@@ -39,13 +39,22 @@ struct Vec128 {
   static I andi(I a, I b) { return _mm_and_si128(a, b); }
   // Every lane of the mask set.
   static bool all(Mask m) { return _mm_movemask_epi8(m) == 0xffff; }
-  // acc + (mask ? v : -0.0): adding -0.0 leaves a lane exactly as it was.
-  static F add_masked(F acc, Mask m, F v) {
+  // s + (mask ? v : -0.0) and q + (mask ? v * v : -0.0), with the square
+  // taken of the selected lanes: one instruction fewer per item. The
+  // squares of the -0.0 lanes are +0.0, which changes a sum of squares only
+  // while it is -0.0, i.e. before its group's first item; callers leave
+  // groups without items as they were.
+  static void add_selected(F &s, F &q, Mask m, F v) {
     const F mf = _mm_castsi128_ps(m);
-    return _mm_add_ps(acc, _mm_or_ps(_mm_and_ps(mf, v), _mm_andnot_ps(mf, _mm_set1_ps(-0.0f))));
+    const F kept = _mm_or_ps(_mm_and_ps(mf, v), _mm_andnot_ps(mf, _mm_set1_ps(-0.0f)));
+    s = _mm_add_ps(s, kept);
+    q = _mm_add_ps(q, _mm_mul_ps(kept, kept));
   }
   // One more in every lane of the mask (mask lanes are all ones, i.e. -1).
   static I count(I c, Mask m) { return _mm_sub_epi32(c, m); }
+  static I count4(I c, Mask m0, Mask m1, Mask m2, Mask m3) {
+    return _mm_sub_epi32(c, _mm_add_epi32(_mm_add_epi32(m0, m1), _mm_add_epi32(m2, m3)));
+  }
   static void transpose(F *r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
   // Lanes a0 b0 a1 b1, a2 b2 a3 b3, a0 a1 b0 b1 and a2 a3 (the rest unused).
   static F interleave_low(F a, F b) { return _mm_unpacklo_ps(a, b); }
