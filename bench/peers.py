@@ -1,5 +1,5 @@
 """tavrik.group_stats against what a Python user would otherwise pick, on the
-same float32 data, in one run; prints markdown tables for bench/README.md.
+same float32 data, in one run; prints markdown tables for bench/peers.md.
 
     /usr/bin/python3 bench/peers.py --library build/default/bin/libtavrik.so
     /usr/bin/python3 bench/peers.py --repeat 1 --shapes genes   # quicker
