@@ -143,7 +143,8 @@ inline void check_group_mh(const char *routine, view<const float> x, view<const 
   const auto n = static_cast<unsigned long long>(nvar);
   const auto k = static_cast<unsigned long long>(ngroups);
   check_length(routine, "x", x.size(), n * items, "nvar * labels.size()");
-  // The routine forms the block offsets j*M and j*K in 32 bits.
+  // The interface holds the block offsets j*M and j*K to 32 bits. This
+  // library forms them in 64 bits, but a checked call keeps to the interface.
   const unsigned long long widest = (n > 0 ? n - 1 : 0) * (items > k ? items : k);
   if (widest > static_cast<unsigned long long>(INT_MAX))
     refuse(routine, "(nvar - 1) * max(items, ngroups) = " + std::to_string(widest) +
