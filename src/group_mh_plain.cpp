@@ -21,6 +21,18 @@ inline bool in_groups(int label, int k) {
   return static_cast<std::uint32_t>(label) - 1u < static_cast<std::uint32_t>(k);
 }
 
+// The mean, then the variance where the count exceeds 1.
+inline void finalize_plain(int count, float *mean_cell, float *var_cell) {
+  const float mean = *mean_cell / static_cast<float>(count);
+  *mean_cell = mean;
+  if (count > 1) {
+    const double dn = count;
+    const double dm = mean;
+    const double f = 1.0 / (dn - 1.0);
+    *var_cell = static_cast<float>(f * (static_cast<double>(*var_cell) - (dm * dm) * dn));
+  }
+}
+
 }  // namespace
 
 // k and m arrive clamped at zero, so every pointer formed stays inside the
@@ -51,18 +63,21 @@ void group_mh_plain(const float *x, const int *labels, int k, int n, int m, floa
   for (int j = 0; j < n; ++j) {
     float *mj = means + static_cast<std::ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<std::ptrdiff_t>(j) * k;
-    for (int g = 0; g < k; ++g) {
-      const int count = counts[g];
-      const float mean = mj[g] / static_cast<float>(count);
-      mj[g] = mean;
-      if (count > 1) {
-        const double dn = count;
-        const double dm = mean;
-        const double f = 1.0 / (dn - 1.0);
-        vj[g] = static_cast<float>(f * (static_cast<double>(vj[g]) - (dm * dm) * dn));
-      }
-    }
+    for (int g = 0; g < k; ++g) finalize_plain(counts[g], mj + g, vj + g);
   }
+}
+
+void group_mh_fused_one_variable(const float *x, const int *labels, int k, int m, float *means,
+                                 float *vars, int *counts) {
+  for (int i = 0; i < m; ++i) {
+    const int g = labels[i];
+    if (!in_groups(g, k)) continue;
+    const float v = x[i];
+    means[g - 1] += v;
+    vars[g - 1] += static_cast<float>(static_cast<double>(v) * v);
+    counts[g - 1] = wrapping_increment(counts[g - 1]);
+  }
+  for (int g = 0; g < k; ++g) finalize_plain(counts[g], means + g, vars + g);
 }
 
 }  // namespace tavrik

@@ -20,6 +20,10 @@ using NullsumKernel = void (*)(const float *values, const int *labels, int n, fl
 // The plain passes: the plain route of every back end.
 void group_mh_plain(const float *x, const int *labels, int k, int n, int m, float *means,
                     float *vars, int *counts);
+// The fused route for one variable, its cells finalised one by one, in
+// plain C++: what every back end runs for calls too small for vectors.
+void group_mh_fused_one_variable(const float *x, const int *labels, int k, int m, float *means,
+                                 float *vars, int *counts);
 void group_mh_portable(Route route, const float *x, const int *labels, int k, int n, int m,
                        float *means, float *vars, int *counts, const Tuning &tune);
 void nullsum_portable(const float *values, const int *labels, int n, float *sums);
@@ -79,6 +83,12 @@ inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
   const int n = *nvar;
   const Tuning &tune = tuning(isa, core);
   const Route route = plan_group_mh(k, n, m, isa, tune);
+  // Small calls of one variable straight to their loop, not through the
+  // table of back ends and the route's switch.
+  if (route == Route::fused && n == 1 && k < 8) {
+    group_mh_fused_one_variable(x, labels, k, m, means, vars, counts);
+    return;
+  }
   back_end(code_for(route, isa)).group_mh(route, x, labels, k, n, m, means, vars, counts, tune);
 }
 
