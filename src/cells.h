@@ -1,5 +1,5 @@
-// Helpers every route shares: counts that wrap, label checks, and when the
-// cells updated at random are fetched ahead.
+// Helpers every route shares: counts that wrap, label checks, one cell's
+// finalisation, and when the cells updated at random are fetched ahead.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,6 @@
 
 namespace tavrik {
 namespace TAVRIK_GMH_NS {
-
-using std::ptrdiff_t;
 
 using std::ptrdiff_t;
 
@@ -33,6 +31,19 @@ inline bool in_groups(int label, int k) {
 }
 
 inline int min_int(int a, int b) { return a < b ? a : b; }
+
+// One cell's mean, then its variance where the count exceeds 1, exactly as
+// the scalar formula.
+inline void finalize_cell(int count, float *mean_cell, float *var_cell) {
+  const float mean = *mean_cell / static_cast<float>(count);
+  *mean_cell = mean;
+  if (count > 1) {
+    const double dn = count;
+    const double dm = mean;
+    const double f = 1.0 / (dn - 1.0);
+    *var_cell = static_cast<float>(f * (static_cast<double>(*var_cell) - (dm * dm) * dn));
+  }
+}
 
 // Where the cells a pass updates at random outgrow the caches, fetching the
 // cells of the item kPrefetchAhead on keeps many misses in flight.

@@ -11,24 +11,6 @@
 namespace tavrik {
 namespace TAVRIK_GMH_NS {
 
-inline void finalize_cell(int count, float *mean_cell, float *var_cell) {
-  const float mean = *mean_cell / static_cast<float>(count);
-  *mean_cell = mean;
-  if (count > 1) {
-    const double dn = count;
-    const double dm = mean;
-    const double f = 1.0 / (dn - 1.0);
-    *var_cell = static_cast<float>(f * (static_cast<double>(*var_cell) - (dm * dm) * dn));
-  }
-}
-
-// One variable's cells one by one. Out of line: inlined into the caller's
-// dispatch, the same loop measured 1.25x slower on calls of 8 to 20 items.
-[[gnu::noinline]] inline void finalize_one_by_one(int k, const int *counts, float *means,
-                                                  float *vars) {
-  for (int g = 0; g < k; ++g) finalize_cell(counts[g], means + g, vars + g);
-}
-
 // Lanes are groups: V::W cells of one variable at a time, the rest one by one.
 template <class V>
 void finalize(int k, int n, const int *counts, float *means, float *vars) {

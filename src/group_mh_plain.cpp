@@ -5,35 +5,14 @@
 
 #include "kernels.h"
 
+#define TAVRIK_GMH_NS gmh_plain
+#include "cells.h"
+#include "fused.h"
+
 namespace tavrik {
-namespace {
-
-// counts wrap modulo 2^32; going through unsigned keeps that free of
-// signed-overflow undefined behaviour.
-inline int wrapping_increment(int c) {
-  const std::uint32_t u = static_cast<std::uint32_t>(c) + 1u;
-  return u <= 0x7fffffffu ? static_cast<int>(u) : -static_cast<int>(~u) - 1;
-}
-
-// True when label is a group of 1..k; one unsigned compare covers both ends
-// without forming label - 1 in signed arithmetic.
-inline bool in_groups(int label, int k) {
-  return static_cast<std::uint32_t>(label) - 1u < static_cast<std::uint32_t>(k);
-}
-
-// The mean, then the variance where the count exceeds 1.
-inline void finalize_plain(int count, float *mean_cell, float *var_cell) {
-  const float mean = *mean_cell / static_cast<float>(count);
-  *mean_cell = mean;
-  if (count > 1) {
-    const double dn = count;
-    const double dm = mean;
-    const double f = 1.0 / (dn - 1.0);
-    *var_cell = static_cast<float>(f * (static_cast<double>(*var_cell) - (dm * dm) * dn));
-  }
-}
-
-}  // namespace
+using gmh_plain::finalize_cell;
+using gmh_plain::in_groups;
+using gmh_plain::wrap_add;
 
 // k and m arrive clamped at zero, so every pointer formed stays inside the
 // caller's arrays.
@@ -41,7 +20,7 @@ void group_mh_plain(const float *x, const int *labels, int k, int n, int m, floa
                     float *vars, int *counts) {
   for (int i = 0; i < m; ++i) {
     const int g = labels[i];
-    if (in_groups(g, k)) counts[g - 1] = wrapping_increment(counts[g - 1]);
+    if (in_groups(g, k)) counts[g - 1] = wrap_add(counts[g - 1], 1u);
   }
   if (n <= 0) return;
 
@@ -63,21 +42,13 @@ void group_mh_plain(const float *x, const int *labels, int k, int n, int m, floa
   for (int j = 0; j < n; ++j) {
     float *mj = means + static_cast<std::ptrdiff_t>(j) * k;
     float *vj = vars + static_cast<std::ptrdiff_t>(j) * k;
-    for (int g = 0; g < k; ++g) finalize_plain(counts[g], mj + g, vj + g);
+    for (int g = 0; g < k; ++g) finalize_cell(counts[g], mj + g, vj + g);
   }
 }
 
 void group_mh_fused_one_variable(const float *x, const int *labels, int k, int m, float *means,
                                  float *vars, int *counts) {
-  for (int i = 0; i < m; ++i) {
-    const int g = labels[i];
-    if (!in_groups(g, k)) continue;
-    const float v = x[i];
-    means[g - 1] += v;
-    vars[g - 1] += static_cast<float>(static_cast<double>(v) * v);
-    counts[g - 1] = wrapping_increment(counts[g - 1]);
-  }
-  for (int g = 0; g < k; ++g) finalize_plain(counts[g], means + g, vars + g);
+  gmh_plain::fused_one_variable(x, labels, k, m, means, vars, counts);
 }
 
 }  // namespace tavrik

@@ -8,6 +8,7 @@
 #include "count_groups.h"
 #include "direct_sums.h"
 #include "finalize.h"
+#include "fused.h"
 #include "groups_in_lanes.h"
 #include "kernels.h"
 #include "plan.h"
@@ -44,14 +45,11 @@ void run_route(Route route, const float *x, const int *labels, int k, int n, int
       paired_strategy(x, labels, k, n, m, means, vars, counts);
       break;
     case Route::fused:
-      fused_scatter(x, labels, k, n, m, means, vars, counts);
-      // The cells were just written one by one, and a vector load of them
-      // would wait for those stores: few groups of one variable are
-      // finalised cell by cell.
       if (n == 1 && k < 8) {
-        finalize_one_by_one(k, counts, means, vars);
+        group_mh_fused_one_variable(x, labels, k, m, means, vars, counts);
         return;
       }
+      fused_scatter(x, labels, k, n, m, means, vars, counts);
       break;
 
     // Routes after the counting pass that finalise from registers.

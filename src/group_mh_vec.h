@@ -72,11 +72,8 @@ struct Vec256 {
   static void storei(int *p, I v) { _mm256_store_si256(reinterpret_cast<__m256i *>(p), v); }
   static I zeroi() { return _mm256_setzero_si256(); }
   static Mask eq(I a, I b) { return _mm256_cmpeq_epi32(a, b); }
-  // s + (mask ? v : -0.0) and q + (mask ? v * v : -0.0), with the square
-  // taken of the selected lanes: one instruction fewer per item. The
-  // squares of the -0.0 lanes are +0.0, which changes a sum of squares only
-  // while it is -0.0, i.e. before its group's first item; callers leave
-  // groups without items as they were.
+  // s + (mask ? v : -0.0), q + (mask ? v * v : +0.0): the square is taken
+  // of the selected lanes, one instruction fewer per item (see select_pass).
   static void add_selected(F &s, F &q, Mask m, F v) {
     const F kept = _mm256_blendv_ps(_mm256_set1_ps(-0.0f), v, _mm256_castsi256_ps(m));
     s = _mm256_add_ps(s, kept);

@@ -60,11 +60,13 @@ template <class L, int NV, int NVAR, bool Count>
   }
 }
 
-// Variables j0 .. j0 + NVAR - 1 in one pass.
+// Variables j0 .. j0 + NVAR - 1 in one pass; the first pass counts, into
+// cnt and then lane_count.
 template <class L, int NV, int NVAR>
 [[gnu::always_inline]] inline void select_pass(const float *x, const int *labels, int k, int m,
                                                int j0, float *means, float *vars,
-                                               const typename L::I *ids, typename L::I *cnt) {
+                                               const typename L::I *ids, typename L::I *cnt,
+                                               int *lane_count) {
   using F = typename L::F;
   constexpr int W = L::W;
   alignas(64) float out_s[NV * W], out_q[NV * W];
@@ -80,12 +82,12 @@ template <class L, int NV, int NVAR>
       q[j][v] = lanes > 0 ? L::load_first(vj + v * W, lanes) : L::set1(0.0f);
     }
   }
-  if (j0 == 0)
+  if (j0 == 0) {
     select_items<L, NV, NVAR, true>(xs, labels, m, ids, s, q, cnt);
-  else
+    for (int v = 0; v < NV; ++v) L::storei(lane_count + v * W, cnt[v]);
+  } else {
     select_items<L, NV, NVAR, false>(xs, labels, m, ids, s, q, cnt);
-  alignas(64) int lane_count[NV * W];
-  for (int v = 0; v < NV; ++v) L::storei(lane_count + v * W, cnt[v]);
+  }
   for (int j = 0; j < NVAR; ++j) {
     for (int v = 0; v < NV; ++v) {
       L::store(out_s + v * W, s[j][v]);
@@ -94,7 +96,9 @@ template <class L, int NV, int NVAR>
     float *mj = means + static_cast<ptrdiff_t>(j0 + j) * k;
     float *vj = vars + static_cast<ptrdiff_t>(j0 + j) * k;
     for (int g = 0; g < k; ++g) {
-      if (lane_count[g] == 0) continue;  // no item: both cells as they were
+      // A group without items keeps both cells as they were: the other
+      // lanes' +0.0 squares (add_selected) would turn a -0.0 into +0.0.
+      if (lane_count[g] == 0) continue;
       mj[g] = out_s[g];
       vj[g] = out_q[g];
     }
@@ -119,16 +123,15 @@ void select_strategy(const float *x, const int *labels, int k, int n, int m, flo
     const int nvar = min_int(per_pass, n - j0);
     if constexpr (per_pass == 3) {
       if (nvar == 3) {
-        select_pass<L, NV, 3>(x, labels, k, m, j0, means, vars, ids, cnt);
+        select_pass<L, NV, 3>(x, labels, k, m, j0, means, vars, ids, cnt, lane_count);
         continue;
       }
     }
     if (nvar == 2)
-      select_pass<L, NV, 2>(x, labels, k, m, j0, means, vars, ids, cnt);
+      select_pass<L, NV, 2>(x, labels, k, m, j0, means, vars, ids, cnt, lane_count);
     else
-      select_pass<L, NV, 1>(x, labels, k, m, j0, means, vars, ids, cnt);
+      select_pass<L, NV, 1>(x, labels, k, m, j0, means, vars, ids, cnt, lane_count);
   }
-  for (int v = 0; v < NV; ++v) L::storei(lane_count + v * W, cnt[v]);
   for (int g = 0; g < k; ++g)
     counts[g] = wrap_add(counts[g], static_cast<std::uint32_t>(lane_count[g]));
 }

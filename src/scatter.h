@@ -1,7 +1,6 @@
 // The routes that keep the plain per-variable loop's shape: scatter (on
-// labels checked by the counting pass), fused (counting in the first
-// variable's pass) and pairs (a group's sum and square side by side in
-// stack scratch).
+// labels checked by the counting pass) and pairs (a group's sum and square
+// side by side in stack scratch); fused is in fused.h.
 #pragma once
 
 #include <cstddef>
@@ -92,25 +91,6 @@ inline void paired_strategy(const float *x, const int *labels, int k, int n, int
       paired_variable<true>(xj, labels, k, m, mj, vj, counts);
     else
       paired_variable<false>(xj, labels, k, m, mj, vj, counts);
-  }
-}
-
-// fused: the plain per-variable loop with the count in the first
-// variable's pass, so that the labels are read N times instead of N + 1.
-inline void fused_scatter(const float *x, const int *labels, int k, int n, int m, float *means,
-                          float *vars, int *counts) {
-  for (int j = 0; j < n; ++j) {
-    const float *xj = x + static_cast<ptrdiff_t>(j) * m;
-    float *mj = means + static_cast<ptrdiff_t>(j) * k;
-    float *vj = vars + static_cast<ptrdiff_t>(j) * k;
-    for (int i = 0; i < m; ++i) {
-      const int l = labels[i];
-      if (!in_groups(l, k)) continue;
-      const float v = xj[i];
-      mj[l - 1] += v;
-      vj[l - 1] += v * v;
-      if (j == 0) counts[l - 1] = wrap_add(counts[l - 1], 1u);
-    }
   }
 }
 

@@ -62,11 +62,8 @@ struct Vec128 {
     const u64x2 h = reinterpret_cast<u64x2>(m);
     return (h[0] | h[1]) == 0;
   }
-  // s + (mask ? v : -0.0) and q + (mask ? v * v : -0.0), with the square
-  // taken of the selected lanes: one instruction fewer per item. The
-  // squares of the -0.0 lanes are +0.0, which changes a sum of squares only
-  // while it is -0.0, i.e. before its group's first item; callers leave
-  // groups without items as they were.
+  // s + (mask ? v : -0.0), q + (mask ? v * v : +0.0): the square is taken
+  // of the selected lanes, one instruction fewer per item (see select_pass).
   static void add_selected(F &s, F &q, Mask m, F v) {
     const I bits = (reinterpret_cast<I>(v) & m) | (reinterpret_cast<I>(set1(-0.0f)) & ~m);
     const F kept = reinterpret_cast<F>(bits);

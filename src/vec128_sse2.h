@@ -39,11 +39,8 @@ struct Vec128 {
   static I andi(I a, I b) { return _mm_and_si128(a, b); }
   // Every lane of the mask set.
   static bool all(Mask m) { return _mm_movemask_epi8(m) == 0xffff; }
-  // s + (mask ? v : -0.0) and q + (mask ? v * v : -0.0), with the square
-  // taken of the selected lanes: one instruction fewer per item. The
-  // squares of the -0.0 lanes are +0.0, which changes a sum of squares only
-  // while it is -0.0, i.e. before its group's first item; callers leave
-  // groups without items as they were.
+  // s + (mask ? v : -0.0), q + (mask ? v * v : +0.0): the square is taken
+  // of the selected lanes, one instruction fewer per item (see select_pass).
   static void add_selected(F &s, F &q, Mask m, F v) {
     const F mf = _mm_castsi128_ps(m);
     const F kept = _mm_or_ps(_mm_and_ps(mf, v), _mm_andnot_ps(mf, _mm_set1_ps(-0.0f)));
