@@ -115,7 +115,17 @@ void nullsum_blocks(const float *values, const int *labels, int n, float *sums) 
       // on every block would cost as much as the adds.
       add_block<W>(values + i, labels + i, sums);
       i += W;
-      if (i > n - kSpan || !LabelBlock::scattered(labels + i)) continue;
+      if (i > n - kSpan) {
+        // Less than a span left, too few items for a better path to pay:
+        // the remaining blocks tested for labels below 1 only (small calls
+        // of many labels paid three tests a block).
+        while (i <= n - W && LabelBlock::positive(labels + i)) {
+          add_block<W>(values + i, labels + i, sums);
+          i += W;
+        }
+        continue;
+      }
+      if (!LabelBlock::scattered(labels + i)) continue;
       for (int spans = 0; i <= n - kSpan && LabelBlock::positive_span(labels + i);) {
         add_block<kSpan>(values + i, labels + i, sums);
         i += kSpan;
