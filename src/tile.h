@@ -18,82 +18,44 @@
 namespace tavrik {
 namespace TAVRIK_GMH_NS {
 
-// Sums one group's run of transposed items onto its running sums.
-template <class V>
-inline void sum_run(const float *p, const float *e, float *acc_s, float *acc_q) {
-  using F = typename V::F;
-  F s = V::load(acc_s), q = V::load(acc_q);
-  for (; p != e; p += V::W) {
-    const F v = V::load(p);
-    s = V::add(s, v);
-    q = V::add(q, V::mul(v, v));
-  }
-  V::store(acc_s, s);
-  V::store(acc_q, q);
-}
-
-// Two groups' runs side by side: four independent chains in flight. The
-// fetching runs on a copy of ahead, which stays in registers.
-template <class V>
-inline void sum_two_runs(const float *pa, const float *ea, const float *pb, const float *eb,
-                         float *acc_a_s, float *acc_a_q, float *acc_b_s, float *acc_b_q,
-                         Ahead &ahead) {
-  using F = typename V::F;
-  F as = V::load(acc_a_s), aq = V::load(acc_a_q);
-  F bs = V::load(acc_b_s), bq = V::load(acc_b_q);
-  Ahead fetching = ahead;
-  for (; pa != ea && pb != eb; pa += V::W, pb += V::W) {
-    fetching.fetch(1);
-    const F va = V::load(pa), vb = V::load(pb);
-    as = V::add(as, va);
-    aq = V::add(aq, V::mul(va, va));
-    bs = V::add(bs, vb);
-    bq = V::add(bq, V::mul(vb, vb));
-  }
-  ahead = fetching;
-  V::store(acc_a_s, as);
-  V::store(acc_a_q, aq);
-  V::store(acc_b_s, bs);
-  V::store(acc_b_q, bq);
-  sum_run<V>(pa, ea, acc_a_s, acc_a_q);
-  sum_run<V>(pb, eb, acc_b_s, acc_b_q);
-}
-
-// Four groups' runs side by side until the shortest ends (eight chains in
-// flight), then the rest two by two.
-template <class V>
-inline void sum_four_runs(const float *scratch, const int *start, float *acc_s, float *acc_q,
-                          Ahead &ahead) {
+// R groups' runs of transposed items, in item order, onto their running
+// sums (acc_s and acc_q, a vector per group): side by side until the
+// shortest ends, 2R independent chains in flight, then the rest R / 2 at a
+// time. The fetching runs on a copy of ahead, which stays in registers; a
+// run left alone fetches nothing.
+template <class V, int R>
+inline void sum_runs(const float *const *p, const float *const *e, float *acc_s, float *acc_q,
+                     Ahead &ahead) {
   using F = typename V::F;
   constexpr int W = V::W;
-  const float *p[4], *e[4];
-  F s[4], q[4];
-  for (int r = 0; r < 4; ++r) {
-    p[r] = scratch + start[r] * W;
-    e[r] = scratch + start[r + 1] * W;
+  F s[R], q[R];
+  int rows = static_cast<int>(e[0] - p[0]);
+  for (int r = 0; r < R; ++r) {
     s[r] = V::load(acc_s + r * W);
     q[r] = V::load(acc_q + r * W);
+    rows = min_int(rows, static_cast<int>(e[r] - p[r]));
   }
-  int rows = static_cast<int>(e[0] - p[0]);
-  for (int r = 1; r < 4; ++r) rows = min_int(rows, static_cast<int>(e[r] - p[r]));
   Ahead fetching = ahead;
   for (int t = 0; t < rows; t += W) {
-    fetching.fetch(1);
-    for (int r = 0; r < 4; ++r) {
+    if constexpr (R > 1) fetching.fetch(1);
+    for (int r = 0; r < R; ++r) {
       const F v = V::load(p[r] + t);
       s[r] = V::add(s[r], v);
       q[r] = V::add(q[r], V::mul(v, v));
     }
   }
-  for (int r = 0; r < 4; ++r) {
+  for (int r = 0; r < R; ++r) {
     V::store(acc_s + r * W, s[r]);
     V::store(acc_q + r * W, q[r]);
   }
-  sum_two_runs<V>(p[0] + rows, e[0], p[1] + rows, e[1], acc_s, acc_q, acc_s + W, acc_q + W,
-                  fetching);
-  sum_two_runs<V>(p[2] + rows, e[2], p[3] + rows, e[3], acc_s + 2 * W, acc_q + 2 * W,
-                  acc_s + 3 * W, acc_q + 3 * W, fetching);
-  ahead = fetching;
+  if constexpr (R > 1) {
+    constexpr int H = R / 2;
+    const float *rest[R];
+    for (int r = 0; r < R; ++r) rest[r] = p[r] + rows;
+    sum_runs<V, H>(rest, e, acc_s, acc_q, fetching);
+    sum_runs<V, H>(rest + H, e + H, acc_s + H * W, acc_q + H * W, fetching);
+    ahead = fetching;
+  }
 }
 
 // Fewer than W items of W rows, from rows[l] on, into scratch at their
@@ -199,16 +161,14 @@ void tile_strategy(const float *x, const int *labels, int k, int n, int m, float
     // rest of the block ahead where the runs are long enough.
     Ahead none;
     Ahead &during_runs = tile_lines < block_lines ? ahead : none;
+    const float *run[kTileMaxK + 1];
+    for (int g = 0; g <= k; ++g) run[g] = scratch + start[g] * W;
     int g = 0;
     for (; g + 3 < k; g += 4)
-      sum_four_runs<V>(scratch, start + g, acc_s + g * W, acc_q + g * W, during_runs);
+      sum_runs<V, 4>(run + g, run + g + 1, acc_s + g * W, acc_q + g * W, during_runs);
     for (; g + 1 < k; g += 2)
-      sum_two_runs<V>(scratch + start[g] * W, scratch + start[g + 1] * W,
-                      scratch + start[g + 1] * W, scratch + start[g + 2] * W, acc_s + g * W,
-                      acc_q + g * W, acc_s + (g + 1) * W, acc_q + (g + 1) * W, during_runs);
-    if (g < k)
-      sum_run<V>(scratch + start[g] * W, scratch + start[g + 1] * W, acc_s + g * W,
-                 acc_q + g * W);
+      sum_runs<V, 2>(run + g, run + g + 1, acc_s + g * W, acc_q + g * W, during_runs);
+    if (g < k) sum_runs<V, 1>(run + g, run + g + 1, acc_s + g * W, acc_q + g * W, during_runs);
     ahead.fetch(block_lines);  // what the runs left
 
     for (g = 0; g < k; ++g)
