@@ -1,0 +1,87 @@
+// The core's C interface: arguments checked, then the work handed on.
+#include "no_contraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "accurate.h"
+#include "default_mode.h"
+#include "elements.h"
+#include "labelled_sums.h"
+#include "tavrik_host.h"
+
+using namespace tavrik_host;
+
+namespace {
+
+bool valid_matrix(const void *x, int type, std::int64_t m, std::int64_t n) {
+  if (m < 0 || n < 0 || (m > 0 && n > 0 && !x)) return false;
+  return type == TAVRIK_FLOAT32 || type == TAVRIK_FLOAT64 || type == TAVRIK_INT32 ||
+         type == TAVRIK_R_INT;
+}
+
+}  // namespace
+
+extern "C" int tavrik_group_stats(tavrik_group_mh_fn *group_mh, const void *x, int type,
+                                  std::int64_t m, std::int64_t n, std::int64_t item_stride,
+                                  std::int64_t variable_stride, const std::int32_t *labels,
+                                  std::int32_t k, int accurate, int skip_missing, int threads,
+                                  std::int32_t *counts, void *means, void *variances) {
+  if (!group_mh || !valid_matrix(x, type, m, n) || k < 0 || (m > 0 && !labels) ||
+      (k > 0 && (!counts || (n > 0 && (!means || !variances)))))
+    return TAVRIK_HOST_BAD_ARGUMENT;
+  Matrix mx{x, m, n, item_stride, variable_stride};
+  bool skip = skip_missing != 0;
+  threads = std::max(threads, 1);
+  if (accurate)
+    return accurate_group_stats(group_mh, type, mx, labels, k, skip, threads, counts,
+                                static_cast<double *>(means), static_cast<double *>(variances));
+  return default_group_stats(group_mh, type, mx, labels, k, skip, threads, counts,
+                             static_cast<float *>(means), static_cast<float *>(variances));
+}
+
+extern "C" int tavrik_labelled_sums(tavrik_nullsum_fn *nullsum, tavrik_group_mh_fn *group_mh,
+                                    const void *values, int type, std::int64_t m,
+                                    std::int64_t stride, const std::int32_t *labels,
+                                    std::int32_t k, int accurate, int skip_missing, int threads,
+                                    void *sums) {
+  if (!valid_matrix(values, type, m, 1) || k < 0 || (m > 0 && !labels) || (k > 0 && !sums) ||
+      (accurate ? !group_mh : !nullsum))
+    return TAVRIK_HOST_BAD_ARGUMENT;
+  Matrix mx{values, m, 1, stride, m};
+  threads = std::max(threads, 1);
+  if (accurate)
+    return accurate_labelled_sums(group_mh, type, mx, labels, k, skip_missing != 0, threads,
+                                  static_cast<double *>(sums));
+  return default_labelled_sums(nullsum, type, mx, labels, k, skip_missing != 0,
+                               static_cast<float *>(sums));
+}
+
+extern "C" std::int64_t tavrik_accurate_chunk_items(std::int32_t k) {
+  return accurate_chunk_items(std::max(k, 0));
+}
+
+extern "C" int tavrik_accurate_partials(tavrik_group_mh_fn *group_mh, const void *x, int type,
+                                        std::int64_t m, std::int64_t n,
+                                        std::int64_t item_stride, std::int64_t variable_stride,
+                                        const std::int32_t *labels, std::int32_t k,
+                                        int skip_missing, int threads, double *partials) {
+  if (!group_mh || !valid_matrix(x, type, m, n) || k < 0 || (m > 0 && !labels) ||
+      (m > 0 && k > 0 && n > 0 && !partials))
+    return TAVRIK_HOST_BAD_ARGUMENT;
+  Matrix mx{x, m, n, item_stride, variable_stride};
+  return accurate_partials(group_mh, type, mx, labels, k, skip_missing != 0,
+                           std::max(threads, 1), partials);
+}
+
+extern "C" int tavrik_accurate_combine(const double *partials, std::int64_t chunks,
+                                       std::int32_t k, std::int64_t n, int skip_missing,
+                                       std::int32_t *counts, double *means,
+                                       double *variances) {
+  if (chunks < 0 || k < 0 || n < 0 || (chunks > 0 && k > 0 && n > 0 && !partials) ||
+      (k > 0 && n > 0 && (!counts || !means || !variances)))
+    return TAVRIK_HOST_BAD_ARGUMENT;
+  return accurate_combine(partials, chunks, k, n, skip_missing != 0, counts, means, variances);
+}

@@ -1,0 +1,214 @@
+// Reading the hosts' labels into the library's int32 labels, checked, in
+// one pass. A fast loop narrows and tracks the smallest and largest label
+// without a branch per item; only a range it finds wrong (or one holding
+// missing labels) is read again item by item, to name the first fault.
+#include "no_contraction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "parallel.h"
+#include "tavrik_host.h"
+
+namespace tavrik_host {
+namespace {
+
+constexpr std::int32_t kNA = std::numeric_limits<std::int32_t>::min();
+// Labels per thread at least: below this a thread costs more than it saves.
+constexpr std::int64_t kLabelsPerThread = 1 << 18;
+
+struct RangeResult {
+  int status = TAVRIK_HOST_OK;
+  std::int64_t position = -1;
+  double value = 0;
+  std::int64_t int_value = 0;
+  std::int64_t largest = 0;
+  std::int64_t missing = 0;
+};
+
+// Integer labels: narrowed with the smallest and largest tracked; true when
+// every label lies in 1..upper.
+template <typename T>
+bool fast_integers(const T *in, std::int64_t n, std::int64_t upper, std::int32_t *out,
+                   std::int64_t *largest) {
+  T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::min();
+  for (std::int64_t i = 0; i < n; ++i) {
+    T v = in[i];
+    out[i] = static_cast<std::int32_t>(v);
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+  }
+  *largest = n ? static_cast<std::int64_t>(hi) : 0;
+  return n == 0 || (lo >= 1 && static_cast<std::int64_t>(hi) <= upper);
+}
+
+// Float labels: a value that is not a whole number in 1..upper (NaN
+// included) is replaced by 1 before narrowing, so the conversion is always
+// defined, and marks the range as wrong.
+bool fast_doubles(const double *in, std::int64_t n, std::int64_t upper, std::int32_t *out,
+                  std::int64_t *largest) {
+  const double top = static_cast<double>(upper);
+  bool bad = false;
+  std::int32_t hi = 0;
+  for (std::int64_t i = 0; i < n; ++i) {
+    double v = in[i];
+    double c = (v >= 1.0 && v <= top) ? v : 1.0;
+    std::int32_t t = static_cast<std::int32_t>(c);
+    bad |= static_cast<double>(t) != v;
+    out[i] = t;
+    hi = t > hi ? t : hi;
+  }
+  *largest = hi;
+  return !bad;
+}
+
+// Item by item, for a range the fast loop found wrong or that has a mask.
+template <typename T>
+RangeResult careful(const T *in, int type, const std::uint8_t *mask, std::int64_t begin,
+                    std::int64_t end, std::int64_t upper, int drop, std::int32_t *out) {
+  RangeResult r;
+  for (std::int64_t i = begin; i < end; ++i) {
+    T v = in[i];
+    bool missing = (mask && mask[i]) || (type == TAVRIK_R_INT && v == static_cast<T>(kNA));
+    if constexpr (std::is_floating_point_v<T>) missing = missing || std::isnan(v);
+    if (missing) {
+      if (!drop) {
+        r.status = TAVRIK_LABEL_MISSING;
+        r.position = i;
+        r.value = std::nan("");
+        return r;
+      }
+      out[i] = 0;
+      ++r.missing;
+      continue;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+      if (!std::isfinite(v) || v != std::floor(v)) {
+        r.status = TAVRIK_LABEL_NOT_WHOLE;
+        r.position = i;
+        r.value = v;
+        return r;
+      }
+      if (!(v >= 1.0 && v <= static_cast<double>(upper))) {
+        r.status = TAVRIK_LABEL_OUT_OF_RANGE;
+        r.position = i;
+        r.value = v;
+        r.int_value = v >= 9.2e18 ? std::numeric_limits<std::int64_t>::max()
+                      : v <= -9.2e18 ? std::numeric_limits<std::int64_t>::min()
+                                     : static_cast<std::int64_t>(v);
+        return r;
+      }
+      out[i] = static_cast<std::int32_t>(v);
+      r.largest = std::max<std::int64_t>(r.largest, out[i]);
+    } else {
+      std::int64_t w = static_cast<std::int64_t>(v);
+      if (w < 1 || w > upper) {
+        r.status = TAVRIK_LABEL_OUT_OF_RANGE;
+        r.position = i;
+        r.value = static_cast<double>(w);
+        r.int_value = w;
+        return r;
+      }
+      out[i] = static_cast<std::int32_t>(w);
+      r.largest = std::max(r.largest, w);
+    }
+  }
+  return r;
+}
+
+template <typename T>
+RangeResult read_range(const T *in, int type, const std::uint8_t *mask, std::int64_t begin,
+                       std::int64_t end, std::int64_t upper, int drop, std::int32_t *out) {
+  RangeResult r;
+  if (!mask) {
+    bool ok;
+    if constexpr (std::is_floating_point_v<T>) {
+      ok = fast_doubles(in + begin, end - begin, upper, out + begin, &r.largest);
+    } else {
+      ok = fast_integers(in + begin, end - begin, upper, out + begin, &r.largest);
+    }
+    if (ok) return r;
+  }
+  return careful(in, type, mask, begin, end, upper, drop, out);
+}
+
+template <typename T>
+int read_all(const T *in, int type, const std::uint8_t *mask, std::int64_t m,
+             std::int64_t upper, int drop, std::int32_t *out, tavrik_labels_report *report,
+             int threads) {
+  std::int64_t shares = std::min<std::int64_t>(std::max(threads, 1),
+                                               std::max<std::int64_t>(1, m / kLabelsPerThread));
+  std::vector<RangeResult> results(static_cast<std::size_t>(shares));
+  run_tasks(static_cast<int>(shares), shares, [&](std::int64_t s, int) {
+    std::int64_t begin = m * s / shares, end = m * (s + 1) / shares;
+    results[static_cast<std::size_t>(s)] = read_range(in, type, mask, begin, end, upper, drop, out);
+    return true;
+  });
+  *report = tavrik_labels_report{-1, 0, 0, 0, 0};
+  for (const RangeResult &r : results) {
+    if (r.status != TAVRIK_HOST_OK) {
+      // Ranges are in item order: the first range with a fault holds the first.
+      report->position = r.position;
+      report->value = r.value;
+      report->int_value = r.int_value;
+      return r.status;
+    }
+    report->largest = std::max(report->largest, r.largest);
+    report->missing += r.missing;
+  }
+  return TAVRIK_HOST_OK;
+}
+
+}  // namespace
+}  // namespace tavrik_host
+
+using namespace tavrik_host;
+
+extern "C" int tavrik_read_labels(const void *labels, int type, const std::uint8_t *mask,
+                                  std::int64_t m, std::int64_t upper, int drop_missing,
+                                  std::int32_t *out, tavrik_labels_report *report, int threads) {
+  if (m < 0 || (m > 0 && (!labels || !out)) || !report) return TAVRIK_HOST_BAD_ARGUMENT;
+  upper = std::min<std::int64_t>(upper, std::numeric_limits<std::int32_t>::max());
+  switch (type) {
+    case TAVRIK_INT32:
+    case TAVRIK_R_INT:
+      return read_all(static_cast<const std::int32_t *>(labels), type, mask, m, upper,
+                      drop_missing, out, report, threads);
+    case TAVRIK_INT64:
+      return read_all(static_cast<const std::int64_t *>(labels), type, mask, m, upper,
+                      drop_missing, out, report, threads);
+    case TAVRIK_FLOAT64:
+      return read_all(static_cast<const double *>(labels), type, mask, m, upper, drop_missing,
+                      out, report, threads);
+    default:
+      return TAVRIK_HOST_BAD_ARGUMENT;
+  }
+}
+
+extern "C" std::int64_t tavrik_find_label(const void *labels, int type, std::int64_t m,
+                                          std::int64_t value) {
+  for (std::int64_t i = 0; i < m; ++i) {
+    bool hit = false;
+    switch (type) {
+      case TAVRIK_INT32:
+      case TAVRIK_R_INT: hit = static_cast<const std::int32_t *>(labels)[i] == value; break;
+      case TAVRIK_INT64: hit = static_cast<const std::int64_t *>(labels)[i] == value; break;
+      case TAVRIK_FLOAT64:
+        hit = static_cast<const double *>(labels)[i] == static_cast<double>(value);
+        break;
+      default: return -1;
+    }
+    if (hit) return i;
+  }
+  return -1;
+}
+
+extern "C" int tavrik_stray_groups(std::int64_t k, std::int64_t m, std::int64_t bytes_per_group) {
+  // Results of 64 MiB for more groups than items: more likely a stray label
+  // than groups meant.
+  const double limit = 1 << 26;
+  return k > m && static_cast<double>(k) * static_cast<double>(bytes_per_group) > limit;
+}

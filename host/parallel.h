@@ -1,0 +1,44 @@
+// Running tasks on up to a given number of threads. Tasks write disjoint
+// outputs, so which thread runs which task changes no result.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tavrik_host {
+
+// f(task, slot) for task = 0..tasks-1, on at most `threads` threads: slot
+// (0..threads-1) names the thread, for scratch memory of its own. Returns
+// false if a task failed (f returned false). A thread that cannot be
+// started leaves its share to the others.
+template <typename F>
+bool run_tasks(int threads, std::int64_t tasks, F &&f) {
+  if (tasks <= 0) return true;
+  int workers = threads < 1 ? 1 : threads;
+  if (workers > tasks) workers = static_cast<int>(tasks);
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&](int slot) {
+    for (;;) {
+      std::int64_t t = next.fetch_add(1, std::memory_order_relaxed);
+      if (t >= tasks || !ok.load(std::memory_order_relaxed)) return;
+      if (!f(t, slot)) ok.store(false, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(static_cast<std::size_t>(workers - 1));
+    for (int s = 1; s < workers; ++s) pool.emplace_back(work, s);
+  } catch (const std::system_error &) {
+  } catch (const std::bad_alloc &) {
+  }
+  work(0);
+  for (auto &t : pool) t.join();
+  return ok.load();
+}
+
+}  // namespace tavrik_host

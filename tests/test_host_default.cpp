@@ -1,0 +1,192 @@
+// The host core's default mode: whatever the layout, type, thread count or
+// missing values, the results are the library's, bit for bit, on the values
+// rounded to single.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "float_bits.h"
+#include "tavrik_host.h"
+#include "tavrik_library.h"
+
+namespace {
+
+struct Results {
+  std::vector<std::int32_t> counts;
+  std::vector<float> means, vars;
+};
+
+// One library call on float32 Fortran-order values, with the core's finish:
+// a NaN variance where a group has fewer than two items.
+Results library_call(const std::vector<float> &x, const std::vector<std::int32_t> &labels,
+                     int k, int n) {
+  int m = static_cast<int>(labels.size());
+  Results r{std::vector<std::int32_t>(static_cast<std::size_t>(k)),
+            std::vector<float>(static_cast<std::size_t>(k) * n),
+            std::vector<float>(static_cast<std::size_t>(k) * n)};
+  tavrik_library().group_mh(x.data(), labels.data(), &k, &n, &m, r.means.data(), r.vars.data(),
+                            r.counts.data());
+  for (int j = 0; j < n; ++j)
+    for (int g = 0; g < k; ++g)
+      if (r.counts[g] < 2) r.vars[j * k + g] = std::numeric_limits<float>::quiet_NaN();
+  return r;
+}
+
+Results core_call(const void *x, int type, std::int64_t m, std::int64_t n, std::int64_t is,
+                  std::int64_t js, const std::vector<std::int32_t> &labels, int k, int skip,
+                  int threads) {
+  Results r{std::vector<std::int32_t>(static_cast<std::size_t>(skip ? k * n : k), -1),
+            std::vector<float>(static_cast<std::size_t>(k * n), 5.0f),
+            std::vector<float>(static_cast<std::size_t>(k * n), 5.0f)};
+  int status = tavrik_group_stats(tavrik_library().group_mh, x, type, m, n, is, js,
+                                  labels.data(), k, 0, skip, threads, r.counts.data(),
+                                  r.means.data(), r.vars.data());
+  EXPECT_EQ(status, TAVRIK_HOST_OK);
+  return r;
+}
+
+void expect_same(const Results &got, const Results &want) {
+  EXPECT_TRUE(same_vector("counts", got.counts, want.counts));
+  EXPECT_TRUE(same_vector("means", got.means, want.means));
+  EXPECT_TRUE(same_vector("vars", got.vars, want.vars));
+}
+
+struct Shape {
+  int m, n, k;
+};
+
+// C and Fortran order, float32, float64 and integers, on one and several
+// threads, at shapes that take the direct call, blocks of variables and the
+// whole-matrix gather.
+TEST(HostDefault, LibraryBitsForEveryLayoutAndType) {
+  std::mt19937_64 rng(11);
+  for (Shape s : {Shape{200, 3000, 4}, Shape{70000, 5, 9}, Shape{37, 1, 3}, Shape{1000, 40, 300}}) {
+    SCOPED_TRACE(testing::Message() << s.m << " x " << s.n << ", " << s.k << " groups");
+    std::int64_t cells = std::int64_t{s.m} * s.n;
+    std::normal_distribution<double> normal(100.0, 3.0);
+    std::vector<double> f64(static_cast<std::size_t>(cells));  // Fortran order
+    for (double &v : f64) v = normal(rng);
+    f64[5] = std::nan("");
+    std::vector<std::int32_t> labels(static_cast<std::size_t>(s.m));
+    for (auto &l : labels) l = static_cast<std::int32_t>(rng() % static_cast<unsigned>(s.k + 1));
+    // f32: f64 rounded; c32 and c64: the same in C order; ints
+    std::vector<float> f32(f64.begin(), f64.end()), c32(f32.size());
+    std::vector<double> c64(f64.size());
+    std::vector<std::int32_t> ints(f64.size());
+    std::vector<float> from_ints(f64.size());
+    for (std::int64_t i = 0; i < s.m; ++i)
+      for (std::int64_t j = 0; j < s.n; ++j) {
+        c32[i * s.n + j] = f32[j * s.m + i];
+        c64[i * s.n + j] = f64[j * s.m + i];
+      }
+    for (std::size_t i = 0; i < ints.size(); ++i) {
+      ints[i] = std::isnan(f64[i]) ? -3 : static_cast<std::int32_t>(f64[i] * 1000);
+      from_ints[i] = static_cast<float>(ints[i]);
+    }
+    Results want = library_call(f32, labels, s.k, s.n);
+    Results want_ints = library_call(from_ints, labels, s.k, s.n);
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads");
+      expect_same(core_call(f32.data(), TAVRIK_FLOAT32, s.m, s.n, 1, s.m, labels, s.k, 0, threads), want);
+      expect_same(core_call(c32.data(), TAVRIK_FLOAT32, s.m, s.n, s.n, 1, labels, s.k, 0, threads), want);
+      expect_same(core_call(f64.data(), TAVRIK_FLOAT64, s.m, s.n, 1, s.m, labels, s.k, 0, threads), want);
+      expect_same(core_call(c64.data(), TAVRIK_FLOAT64, s.m, s.n, s.n, 1, labels, s.k, 0, threads), want);
+      expect_same(core_call(ints.data(), TAVRIK_INT32, s.m, s.n, 1, s.m, labels, s.k, 0, threads),
+                  want_ints);
+    }
+  }
+}
+
+// R's NA among integers is NaN; a strided column (every other element) reads
+// as its own values.
+TEST(HostDefault, RIntegersAndStridedColumns) {
+  std::vector<std::int32_t> labels = {1, 2, 1, 2, 1};
+  std::vector<std::int32_t> r_ints = {4, std::numeric_limits<std::int32_t>::min(), 6, 1, 5};
+  Results got = core_call(r_ints.data(), TAVRIK_R_INT, 5, 1, 1, 5, labels, 2, 0, 1);
+  Results want = library_call({4, std::nanf(""), 6, 1, 5}, labels, 2, 1);
+  expect_same(got, want);
+  std::vector<float> interleaved = {1, -1, 2, -1, 3, -1, 4, -1, 5, -1};
+  expect_same(core_call(interleaved.data(), TAVRIK_FLOAT32, 5, 1, 2, 10, labels, 2, 0, 1),
+              library_call({1, 2, 3, 4, 5}, labels, 2, 1));
+}
+
+// Missing values left out: each variable's results are the library's on
+// that variable's present items, and counts are per group and variable.
+TEST(HostDefault, MissingValuesLeftOutPerVariable) {
+  std::mt19937_64 rng(5);
+  const int m = 5000, n = 20, k = 6;
+  std::vector<float> x(static_cast<std::size_t>(m) * n);
+  std::normal_distribution<float> normal(10.0f, 2.0f);
+  for (float &v : x) v = normal(rng);
+  for (int j : {0, 7, 19})
+    for (int t = 0; t < 30; ++t) x[static_cast<std::size_t>(j) * m + rng() % m] = std::nanf("");
+  // Infinities of both signs give a NaN sum without a NaN value.
+  x[3 * m + 1] = HUGE_VALF;
+  x[3 * m + 2] = -HUGE_VALF;
+  std::vector<std::int32_t> labels(m);
+  for (auto &l : labels) l = static_cast<std::int32_t>(1 + rng() % k);
+  for (int threads : {1, 4}) {
+    Results got = core_call(x.data(), TAVRIK_FLOAT32, m, n, 1, m, labels, k, 1, threads);
+    for (int j = 0; j < n; ++j) {
+      std::vector<float> col(x.begin() + j * m, x.begin() + (j + 1) * m);
+      std::vector<std::int32_t> present(labels);
+      for (int i = 0; i < m; ++i)
+        if (std::isnan(col[i])) present[i] = 0;
+      Results want = library_call(col, present, k, 1);
+      SCOPED_TRACE(testing::Message() << "variable " << j << ", " << threads << " threads");
+      EXPECT_TRUE(same_array("counts", got.counts.data() + j * k, want.counts.data(), k));
+      EXPECT_TRUE(same_array("means", got.means.data() + j * k, want.means.data(), k));
+      EXPECT_TRUE(same_array("vars", got.vars.data() + j * k, want.vars.data(), k));
+    }
+  }
+}
+
+TEST(HostDefault, CountsWithoutVariablesAndNothingWithoutGroups) {
+  std::vector<std::int32_t> labels = {2, 2, 1, 0, 3};
+  std::vector<std::int32_t> counts(3, -1);
+  float unused = 0;
+  ASSERT_EQ(tavrik_group_stats(tavrik_library().group_mh, &unused, TAVRIK_FLOAT32, 5, 0, 1, 5,
+                               labels.data(), 3, 0, 0, 1, counts.data(), nullptr, nullptr),
+            TAVRIK_HOST_OK);
+  EXPECT_EQ(counts, (std::vector<std::int32_t>{1, 2, 1}));
+  std::vector<std::int32_t> none = {0, 0};
+  EXPECT_EQ(tavrik_group_stats(tavrik_library().group_mh, &unused, TAVRIK_FLOAT32, 2, 1, 1, 2,
+                               none.data(), 0, 0, 0, 1, nullptr, nullptr, nullptr),
+            TAVRIK_HOST_OK);
+  EXPECT_EQ(tavrik_group_stats(tavrik_library().group_mh, &unused, 99, 2, 1, 1, 2, none.data(),
+                               1, 0, 0, 1, counts.data(), &unused, &unused),
+            TAVRIK_HOST_BAD_ARGUMENT);
+}
+
+// nullsum is not told the length of the sums: a label past it is left out
+// by the core, and blocks of items change no bit.
+TEST(HostDefault, LabelledSumsAreTheLibrarysAndStayInTheirArray) {
+  std::mt19937_64 rng(3);
+  const int m = 200000, k = 50;
+  std::vector<double> values(m);
+  std::vector<std::int32_t> labels(m);
+  for (int i = 0; i < m; ++i) {
+    values[i] = static_cast<double>(rng() % 100000) / 7.0;
+    labels[i] = static_cast<std::int32_t>(1 + rng() % k);
+  }
+  std::vector<float> single(values.begin(), values.end());
+  std::vector<float> want(k);
+  tavrik_library().nullsum(single.data(), labels.data(), &m, nullptr, want.data());
+  std::vector<float> got(k + 1, 9.0f);
+  ASSERT_EQ(tavrik_labelled_sums(tavrik_library().nullsum, nullptr, values.data(),
+                                 TAVRIK_FLOAT64, m, 1, labels.data(), k, 0, 0, 1, got.data()),
+            TAVRIK_HOST_OK);
+  EXPECT_TRUE(same_array("sums", got.data(), want.data(), k));
+  labels[17] = k + 1;
+  labels[18] = 1 << 30;
+  ASSERT_EQ(tavrik_labelled_sums(tavrik_library().nullsum, nullptr, values.data(),
+                                 TAVRIK_FLOAT64, m, 1, labels.data(), k, 0, 0, 1, got.data()),
+            TAVRIK_HOST_OK);
+  EXPECT_EQ(got[k], 9.0f);
+}
+
+}  // namespace
