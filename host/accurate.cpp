@@ -1,15 +1,16 @@
-// The accurate mode. The items are cut into blocks of kBlockItems. In each
-// block every value is widened to double, less a reference near its own
-// cell's mean (the mean, in double, of up to kSample of the cell's items in
-// the block, spread evenly over them), and rounded once to single; the
-// library sums the shifted block, whose values are deviations, so that its
-// single-precision sums lose little. Each block's counts, means and sums of
-// squared deviations (M2) are taken back to double and merged into their
-// chunk's, block after block; the chunks (of accurate_chunk_items items)
-// are then merged pairwise, level by level, in a fixed tree. Blocks and
-// chunks depend on the number of items and groups only, so the results
-// depend only on the data: never on threads, on how the variables are
-// split, or on which host asked.
+// The accurate mode. The items are cut into blocks of kBlockItems, and each
+// block's items are laid out group by group (a stable counting sort of its
+// labels, made once for all variables), so that a cell's values lie side by
+// side. There each value is widened to double, less its cell's mean in the
+// block (in double), and rounded once to single; the library sums the
+// shifted block, whose values are deviations, so that its single-precision
+// sums lose little. Each block's counts, means and sums of squared
+// deviations (M2) are taken back to double and merged into their chunk's,
+// block after block; the chunks (of accurate_chunk_items items) are then
+// merged pairwise, level by level, in a fixed tree. Blocks and chunks depend
+// on the number of items and groups only, so the results depend only on the
+// data: never on threads, on how the variables are split, on the element
+// type of the same values, or on which host asked.
 #include "no_contraction.h"
 
 #include "accurate.h"
@@ -19,8 +20,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
+#include "lanes.h"
 #include "parallel.h"
 #include "scratch.h"
 
@@ -31,17 +34,13 @@ namespace {
 // precision: up to 4,096 keep the rounding of the sum of squares near 1e-6
 // of it.
 constexpr std::int64_t kBlockItems = 4096;
-// Items of a cell whose mean is its reference in a block: the reference
-// lies within about a third of a standard deviation of the cell's mean.
-constexpr int kSample = 8;
 // Items per chunk at least, and per group: the chunks' partials (3 doubles
 // a cell) stay small beside the items.
 constexpr std::int64_t kChunkItems = 1 << 18;
 constexpr std::int64_t kChunkItemsPerGroup = 4;
-// Up to this many groups a block keeps the global labels; with more, its
-// groups are numbered 1..(groups present), so that a block's work is in
-// proportion to its items, not to all groups.
-constexpr std::int32_t kIdentityGroups = 64;
+// Up to this many groups a block is sorted with a counter per group and
+// quarter; beyond, through a table of the groups present.
+constexpr std::int32_t kFewGroups = 256;
 // Shifted values per library call at most (256 KiB), a cache's worth.
 constexpr std::int64_t kShiftedFloats = 1 << 16;
 // Partials held at once, at most, where the variables allow: beyond, the
@@ -82,87 +81,157 @@ struct Partials {
   double *m2(std::int64_t c) const { return count(c) + 2 * k * nw; }
 };
 
-// A block's groups: the library's labels for its items, the groups present,
-// their counts and the positions of their sampled items.
+// A block's items group by group: the groups present (numbered 0..groups-1
+// in order of first appearance), where each starts, and the items in that
+// order, each group's in item order. The library is given labels 1..groups
+// in runs.
 struct Block {
-  std::int64_t begin = 0, len = 0;
-  bool identity = true;
-  const std::int32_t *labels = nullptr;  // the library's labels: global or local
-  int groups = 0;                        // the library's number of groups
-  Scratch<std::int32_t> local, local_of, global, count, seen, taken, target, offset, pos;
-
-  // Group index (0-based, in the library's numbering) of item i, or -1.
-  int group_of(std::int64_t i) const {
-    std::int32_t l = labels[i];
-    return (l >= 1 && l <= groups) ? l - 1 : -1;
-  }
-  std::int32_t global_group(int c) const { return identity ? c : global.p[static_cast<std::size_t>(c)] - 1; }
-  int sampled(int c) const { return std::min(kSample, count.p[static_cast<std::size_t>(c)]); }
+  std::int64_t begin = 0;
+  int groups = 0;
+  int present = 0;  // items with a label in 1..k
+  Scratch<std::int32_t> local_of;  // k: 1 + local number of a global group, 0 if absent
+  Scratch<std::int32_t> global, start, next, local, order, labels;
 
   bool prepare(const std::int32_t *all, std::int32_t k, std::int64_t b0, std::int64_t b1) {
     begin = b0;
-    len = b1 - b0;
-    const std::int32_t *in = all + b0;
-    identity = k <= kIdentityGroups;
-    if (identity) {
-      labels = in;
-      groups = k;
-      if (!count.zeroed(k)) return false;
-      for (std::int64_t i = 0; i < len; ++i) {
-        int c = group_of(i);
-        if (c >= 0) ++count[c];
-      }
-    } else {
-      if (!local.reserve(len) || !global.reserve(len) || !count.reserve(len)) return false;
-      if (local_of.size < static_cast<std::size_t>(k) && !local_of.zeroed(k)) return false;
-      int kb = 0;
-      for (std::int64_t i = 0; i < len; ++i) {
-        std::int32_t l = in[i];
-        std::int32_t c = 0;
-        if (l >= 1 && l <= k) {
-          c = local_of[l - 1];
-          if (c == 0) {
-            c = ++kb;
-            local_of[l - 1] = c;
-            global[c - 1] = l;
-            count[c - 1] = 0;
-          }
-          ++count[c - 1];
-        }
-        local[i] = c;
-      }
-      for (int c = 0; c < kb; ++c) local_of[global[c] - 1] = 0;
-      labels = local.get();
-      groups = kb;
-    }
-    // Up to kSample items of each group, spread evenly over its items.
-    int kb = groups;
-    if (!seen.zeroed(kb) || !taken.zeroed(kb) || !target.zeroed(kb) || !offset.reserve(kb + 1) ||
-        !pos.reserve(len))
+    std::int64_t len = b1 - b0;
+    if (!global.reserve(len) || !start.reserve(len + 1) || !order.reserve(2 * len) ||
+        !labels.reserve(len))
       return false;
-    offset[0] = 0;
-    for (int c = 0; c < kb; ++c) offset[c + 1] = offset[c] + sampled(c);
-    for (std::int64_t i = 0; i < len; ++i) {
-      int c = group_of(i);
-      if (c < 0) continue;
-      int r = seen[c]++;
-      if (r == target[c]) {
-        int t = ++taken[c], ns = sampled(c);
-        pos[offset[c] + t - 1] = static_cast<std::int32_t>(i);
-        target[c] = t < ns ? static_cast<std::int32_t>(static_cast<std::int64_t>(t) * count[c] / ns) : -1;
+    bool ok = k <= kFewGroups ? sort_few(all + b0, k, len) : sort_many(all + b0, k, len);
+    if (!ok) return false;
+    std::int32_t *lab = labels.get();
+    for (int c = 0; c < groups; ++c) std::fill(lab + start[c], lab + start[c + 1], c + 1);
+    return true;
+  }
+
+ private:
+  // Few groups: four quarters of the block counted and laid out side by
+  // side, so that four chains of counter updates are in flight, not one.
+  // Bucket 0 holds the items left out, laid out past the block's end.
+  bool sort_few(const std::int32_t *in, std::int32_t k, std::int64_t len) {
+    const std::int64_t buckets = k + 1, q = len / 4;
+    if (!next.zeroed(4 * buckets)) return false;
+    std::int32_t *h = next.get();
+    const std::uint32_t top = static_cast<std::uint32_t>(k);
+    auto bucket = [top](std::int32_t l) {
+      return static_cast<std::uint32_t>(l) - 1u < top ? l : 0;
+    };
+    for (std::int64_t i = 0; i < q; ++i) {
+      ++h[bucket(in[i])];
+      ++h[buckets + bucket(in[q + i])];
+      ++h[2 * buckets + bucket(in[2 * q + i])];
+      ++h[3 * buckets + bucket(in[3 * q + i])];
+    }
+    for (std::int64_t i = 4 * q; i < len; ++i) ++h[3 * buckets + bucket(in[i])];
+    // Present groups in ascending order; each quarter's place in each.
+    std::int32_t *g = global.get(), *st = start.get();
+    int kb = 0;
+    std::int32_t at = 0, dropped = static_cast<std::int32_t>(len);
+    st[0] = 0;
+    for (std::int64_t b = 0; b < buckets; ++b) {
+      std::int32_t total = h[b] + h[buckets + b] + h[2 * buckets + b] + h[3 * buckets + b];
+      std::int32_t &place = b == 0 ? dropped : at;
+      if (b != 0 && total == 0) continue;
+      for (int r = 0; r < 4; ++r) {
+        std::int32_t count = h[r * buckets + b];
+        h[r * buckets + b] = place;
+        place += count;
       }
+      if (b != 0) {
+        g[kb++] = static_cast<std::int32_t>(b - 1);
+        st[kb] = at;
+      }
+    }
+    groups = kb;
+    present = at;
+    std::int32_t *o = order.get();
+    for (std::int64_t i = 0; i < q; ++i) {
+      o[h[bucket(in[i])]++] = static_cast<std::int32_t>(i);
+      o[h[buckets + bucket(in[q + i])]++] = static_cast<std::int32_t>(q + i);
+      o[h[2 * buckets + bucket(in[2 * q + i])]++] = static_cast<std::int32_t>(2 * q + i);
+      o[h[3 * buckets + bucket(in[3 * q + i])]++] = static_cast<std::int32_t>(3 * q + i);
+    }
+    for (std::int64_t i = 4 * q; i < len; ++i)
+      o[h[3 * buckets + bucket(in[i])]++] = static_cast<std::int32_t>(i);
+    return true;
+  }
+
+  // Many groups: numbered in order of first appearance, through a table
+  // of all groups that is left zeroed again.
+  bool sort_many(const std::int32_t *in, std::int32_t k, std::int64_t len) {
+    if (!local.reserve(len) || !next.reserve(len)) return false;
+    if (local_of.size < static_cast<std::size_t>(k) && !local_of.zeroed(k)) return false;
+    std::int32_t *loc = local.get(), *of = local_of.get(), *g = global.get(), *nx = next.get();
+    int kb = 0;
+    for (std::int64_t i = 0; i < len; ++i) {
+      std::int32_t l = in[i], c = 0;
+      if (l >= 1 && l <= k) {
+        c = of[l - 1];
+        if (c == 0) {
+          c = ++kb;
+          of[l - 1] = c;
+          g[c - 1] = l - 1;
+          nx[c - 1] = 0;
+        }
+        ++nx[c - 1];
+      }
+      loc[i] = c;
+    }
+    for (int c = 0; c < kb; ++c) of[g[c]] = 0;
+    groups = kb;
+    std::int32_t *st = start.get();
+    st[0] = 0;
+    for (int c = 0; c < kb; ++c) {
+      st[c + 1] = st[c] + nx[c];
+      nx[c] = st[c];
+    }
+    present = st[kb];
+    std::int32_t *o = order.get();
+    for (std::int64_t i = 0; i < len; ++i) {
+      std::int32_t c = loc[i];
+      if (c) o[nx[c - 1]++] = static_cast<std::int32_t>(i);
     }
     return true;
   }
 };
 
+// What the gather keeps of a value: a float as it is, anything else widened.
+template <typename E>
+using Kept = std::conditional_t<std::is_same_v<E, Float32>, float, double>;
+
+template <typename E>
 struct Worker {
   Block block;
+  Scratch<Kept<E>> values;  // gathered, group by group
   Scratch<double> refs;
   Scratch<float> shifted, fm, fv, fm1, fv1;
   Scratch<int> fc, fc1;
-  Scratch<std::int32_t> relabelled;
+  Scratch<Kept<E>> kept;
+  Scratch<std::int32_t> labels1, start1;
+  Scratch<char> missing;
 };
+
+// Variables ja..jb-1 of the block's items, in the block's order.
+template <typename E>
+void gather(const Matrix &x, const Block &b, std::int64_t ja, std::int64_t jb, Kept<E> *out) {
+  const std::int64_t n = b.present;
+  const std::int32_t *order = b.order.p.get();
+  if (x.is == 1) {
+    for (std::int64_t j = ja; j < jb; ++j) {
+      const typename E::raw *col = x.at<E>(b.begin, j);
+      Kept<E> *o = out + (j - ja) * n;
+      for (std::int64_t p = 0; p < n; ++p) o[p] = static_cast<Kept<E>>(E::wide(col[order[p]]));
+    }
+    return;
+  }
+  // Items far apart (C order): each item's variables are read together.
+  for (std::int64_t p = 0; p < n; ++p) {
+    const typename E::raw *row = x.at<E>(b.begin + order[p], ja);
+    for (std::int64_t j = 0; j < jb - ja; ++j)
+      out[j * n + p] = static_cast<Kept<E>>(E::wide(row[j * x.js]));
+  }
+}
 
 // The block's partial results of one variable merged into the chunk's.
 void merge_block(const Block &b, const double *refs, const float *fm, const float *fv,
@@ -170,7 +239,7 @@ void merge_block(const Block &b, const double *refs, const float *fm, const floa
   for (int c = 0; c < b.groups; ++c) {
     double nb = fc[c];
     if (nb == 0) continue;
-    std::int64_t g = b.global_group(c);
+    std::int64_t g = b.global[c];
     double mb = refs[c] + static_cast<double>(fm[c]);
     // The library leaves the sum of squares where a group has one item,
     // which deviates by nothing from its own mean (unless it is not finite).
@@ -179,105 +248,73 @@ void merge_block(const Block &b, const double *refs, const float *fm, const floa
   }
 }
 
-// Per group of the block, the mean (in double) of its sampled items'
-// finite values of one variable; 0 where there are none.
-template <typename E>
-void sample_refs(const Block &b, const typename E::raw *col, std::int64_t is, double *ref) {
-  for (int c = 0; c < b.groups; ++c) {
-    double sum = 0;
-    int finite = 0;
-    for (int r = b.offset[c]; r < b.offset[c + 1]; ++r) {
-      double v = E::wide(col[b.pos[r] * is]);
-      if (std::isfinite(v)) {
-        sum += v;
-        ++finite;
-      }
-    }
-    ref[c] = finite ? sum / finite : 0.0;
+// Each cell's values less its mean; a cell whose mean is not finite (an
+// infinity or a NaN among its values) is passed unshifted, so that the
+// library's single-precision sums give the infinity or NaN. True when a
+// cell's mean is NaN.
+template <typename T>
+bool centre(const T *v, const std::int32_t *start, int groups, double *ref, float *out) {
+  bool nan = false;
+  for (int c = 0; c < groups; ++c) {
+    std::int64_t n = start[c + 1] - start[c];
+    double mean = n ? sum_of(v + start[c], n) / static_cast<double>(n) : 0.0;
+    nan = nan || std::isnan(mean);
+    ref[c] = std::isfinite(mean) ? mean : 0.0;
+    shifted(v + start[c], n, ref[c], out + start[c]);
   }
-}
-
-// Every value widened, less its group's reference, rounded once to single.
-template <typename E>
-void shift(const Block &b, const typename E::raw *col, std::int64_t is, const double *ref,
-           float *out) {
-  for (std::int64_t i = 0; i < b.len; ++i) {
-    int c = b.group_of(i);
-    out[i] = c >= 0 ? static_cast<float>(E::wide(col[i * is]) - ref[c]) : 0.0f;
-  }
-}
-
-// A sampled reference lies a fraction of a standard deviation from its
-// group's mean, and so many shifted values off centre bias their
-// single-precision sums (by 2e-5 standard deviations on 4,096 items a third
-// of one off). The mean of the first pass moves the reference to within
-// about 1e-5 of one, where the second pass loses nothing to it.
-void refine(const float *fm, const int *fc, int groups, double *ref) {
-  for (int c = 0; c < groups; ++c)
-    if (fc[c] > 0 && std::isfinite(fm[c])) ref[c] += static_cast<double>(fm[c]);
+  return nan;
 }
 
 template <typename E>
-bool block_batch(tavrik_group_mh_fn *f, const Matrix &x, Worker &w, std::int64_t ja,
+bool block_batch(tavrik_group_mh_fn *f, const Matrix &x, Worker<E> &w, std::int64_t ja,
                  std::int64_t jb, bool skip, const Partials &p, std::int64_t chunk,
                  std::int64_t w0) {
   Block &b = w.block;
-  const std::int64_t len = b.len, nv = jb - ja;
+  const std::int64_t n = b.present, nv = jb - ja;
   const int kb = b.groups;
   if (kb == 0) return true;
-  if (!w.refs.reserve(nv * kb) || !w.shifted.reserve(nv * len) || !w.fm.reserve(nv * kb) ||
-      !w.fv.reserve(nv * kb) || !w.fc.reserve(kb))
+  if (!w.values.reserve(nv * n) || !w.refs.reserve(nv * kb) || !w.shifted.reserve(nv * n) ||
+      !w.fm.reserve(nv * kb) || !w.fv.reserve(nv * kb) || !w.fc.reserve(kb) ||
+      !w.missing.reserve(nv))
     return false;
-  int groups = kb, vars = static_cast<int>(nv), items = static_cast<int>(len);
-  auto call = [&](const std::int32_t *labels, int nvars, const float *values, float *fm,
-                  float *fv, int *fc) {
-    std::fill(fm, fm + nvars * kb, 0.0f);
-    std::fill(fv, fv + nvars * kb, 0.0f);
-    std::fill(fc, fc + kb, 0);
-    f(values, labels, &groups, &nvars, &items, fm, fv, fc);
-  };
-  for (std::int64_t j = ja; j < jb; ++j)
-    sample_refs<E>(b, x.at<E>(b.begin, j), x.is, w.refs.get() + (j - ja) * kb);
-  for (int pass = 0; pass < 2; ++pass) {
-    for (std::int64_t j = ja; j < jb; ++j)
-      shift<E>(b, x.at<E>(b.begin, j), x.is, w.refs.get() + (j - ja) * kb,
-               w.shifted.get() + (j - ja) * len);
-    call(b.labels, vars, w.shifted.get(), w.fm.get(), w.fv.get(), w.fc.get());
-    if (pass == 0)
-      for (std::int64_t jj = 0; jj < nv; ++jj)
-        refine(w.fm.get() + jj * kb, w.fc.get(), kb, w.refs.get() + jj * kb);
-  }
-  for (std::int64_t j = ja; j < jb; ++j) {
-    std::int64_t jj = j - ja;
+  gather<E>(x, b, ja, jb, w.values.get());
+  for (std::int64_t jj = 0; jj < nv; ++jj)
+    w.missing[jj] = centre(w.values.get() + jj * n, b.start.get(), kb, w.refs.get() + jj * kb,
+                           w.shifted.get() + jj * n) && skip;
+  int groups = kb, vars = static_cast<int>(nv), items = static_cast<int>(n), one = 1;
+  std::fill(w.fm.get(), w.fm.get() + nv * kb, 0.0f);
+  std::fill(w.fv.get(), w.fv.get() + nv * kb, 0.0f);
+  std::fill(w.fc.get(), w.fc.get() + kb, 0);
+  f(w.shifted.get(), b.labels.get(), &groups, &vars, &items, w.fm.get(), w.fv.get(), w.fc.get());
+  for (std::int64_t jj = 0; jj < nv; ++jj) {
     double *ref = w.refs.get() + jj * kb;
     const float *fm = w.fm.get() + jj * kb, *fv = w.fv.get() + jj * kb;
     const int *fc = w.fc.get();
-    if (skip) {
-      // NaN values left out of this variable only: its items get label 0,
-      // which the library skips. A NaN value makes its group's sum NaN, so
-      // only such variables are passed again, both passes.
-      bool nan = false;
-      for (int c = 0; c < kb && !nan; ++c) nan = fc[c] > 0 && std::isnan(fm[c]);
-      if (nan) {
-        if (!w.relabelled.reserve(len) || !w.fm1.reserve(kb) || !w.fv1.reserve(kb) ||
-            !w.fc1.reserve(kb))
-          return false;
-        const typename E::raw *col = x.at<E>(b.begin, j);
-        for (std::int64_t i = 0; i < len; ++i)
-          w.relabelled[i] = std::isnan(E::wide(col[i * x.is])) ? 0 : b.labels[i];
-        float *values = w.shifted.get() + jj * len;
-        sample_refs<E>(b, col, x.is, ref);
-        for (int pass = 0; pass < 2; ++pass) {
-          shift<E>(b, col, x.is, ref, values);
-          call(w.relabelled.get(), 1, values, w.fm1.get(), w.fv1.get(), w.fc1.get());
-          if (pass == 0) refine(w.fm1.get(), w.fc1.get(), kb, ref);
-        }
-        fm = w.fm1.get();
-        fv = w.fv1.get();
-        fc = w.fc1.get();
+    if (w.missing[jj]) {
+      // NaN values left out of this variable only: its other values, group
+      // by group, in a call of their own.
+      const Kept<E> *v = w.values.get() + jj * n;
+      if (!w.kept.reserve(n) || !w.labels1.reserve(n) || !w.start1.reserve(kb + 1) ||
+          !w.fm1.zeroed(kb) || !w.fv1.zeroed(kb) || !w.fc1.zeroed(kb))
+        return false;
+      std::int32_t at = 0;
+      w.start1[0] = 0;
+      for (int c = 0; c < kb; ++c) {
+        for (std::int32_t q = b.start[c]; q < b.start[c + 1]; ++q)
+          if (!std::isnan(static_cast<double>(v[q]))) {
+            w.kept[at] = v[q];
+            w.labels1[at++] = c + 1;
+          }
+        w.start1[c + 1] = at;
       }
+      float *out = w.shifted.get() + jj * n;
+      centre(w.kept.get(), w.start1.get(), kb, ref, out);
+      f(out, w.labels1.get(), &groups, &one, &at, w.fm1.get(), w.fv1.get(), w.fc1.get());
+      fm = w.fm1.get();
+      fv = w.fv1.get();
+      fc = w.fc1.get();
     }
-    std::int64_t cells = (j - w0) * p.k;
+    std::int64_t cells = (ja + jj - w0) * p.k;
     merge_block(b, ref, fm, fv, fc, p.count(chunk) + cells, p.mean(chunk) + cells,
                 p.m2(chunk) + cells);
   }
@@ -288,7 +325,7 @@ bool block_batch(tavrik_group_mh_fn *f, const Matrix &x, Worker &w, std::int64_t
 // (whose columns start at variable w0).
 template <typename E>
 bool chunk_partials(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels,
-                    std::int32_t k, bool skip, Worker &w, std::int64_t chunk, std::int64_t c0,
+                    std::int32_t k, bool skip, Worker<E> &w, std::int64_t chunk, std::int64_t c0,
                     std::int64_t c1, std::int64_t ja, std::int64_t jb, const Partials &p,
                     std::int64_t w0) {
   for (double *a : {p.count(chunk), p.mean(chunk), p.m2(chunk)})
@@ -306,7 +343,7 @@ bool chunk_partials(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *
 // Partials of every chunk of x for variables w0..w0+p.nw-1.
 template <typename E>
 bool wave(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std::int32_t k,
-          bool skip, int threads, std::vector<Worker> &workers, const Partials &p,
+          bool skip, int threads, std::vector<Worker<E>> &workers, const Partials &p,
           std::int64_t w0) {
   std::int64_t size = accurate_chunk_items(k);
   std::int64_t chunks = (x.m + size - 1) / size;
@@ -346,7 +383,11 @@ void finalise(const Partials &p, std::int64_t chunks, bool skip, std::int64_t j0
     double mean = n > 0 ? p.mean(0)[i] : kNaN;
     means[j0 * p.k + i] = mean;
     vars[j0 * p.k + i] = n > 1 && std::isfinite(mean) ? p.m2(0)[i] / (n - 1) : kNaN;
-    if (skip) counts[j0 * p.k + i] = static_cast<std::int32_t>(n);
+    if (skip) {
+      counts[j0 * p.k + i] = static_cast<std::int32_t>(n);
+    } else if (j0 == 0 && i < p.k) {
+      counts[i] = static_cast<std::int32_t>(n);  // every variable's counts are the groups'
+    }
   }
 }
 
@@ -362,15 +403,18 @@ void count_labels(const std::int32_t *labels, std::int64_t m, std::int32_t k,
 template <typename E>
 int stats(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std::int32_t k,
           bool skip, int threads, std::int32_t *counts, double *means, double *vars) {
-  if (!skip) count_labels(labels, x.m, k, counts);
-  if (k == 0 || x.n == 0) return TAVRIK_HOST_OK;
+  if (k == 0) return TAVRIK_HOST_OK;
+  if (x.n == 0) {
+    if (!skip) count_labels(labels, x.m, k, counts);
+    return TAVRIK_HOST_OK;
+  }
   std::int64_t size = accurate_chunk_items(k);
   std::int64_t chunks = (x.m + size - 1) / size;
   double per_variable = 3.0 * sizeof(double) * static_cast<double>(k) * static_cast<double>(std::max<std::int64_t>(chunks, 1));
   std::int64_t nw = std::clamp<std::int64_t>(static_cast<std::int64_t>(kPartialBytes / per_variable), 1, x.n);
   Scratch<double> memory;
   if (!memory.reserve(std::max<std::int64_t>(chunks, 1) * 3 * k * nw)) return TAVRIK_HOST_NO_MEMORY;
-  std::vector<Worker> workers(static_cast<std::size_t>(std::max(threads, 1)));
+  std::vector<Worker<E>> workers(static_cast<std::size_t>(std::max(threads, 1)));
   for (std::int64_t w0 = 0; w0 < x.n; w0 += nw) {
     Partials p{memory.get(), k, std::min(nw, x.n - w0)};
     if (!wave<E>(f, x, labels, k, skip, threads, workers, p, w0)) return TAVRIK_HOST_NO_MEMORY;
@@ -403,9 +447,10 @@ int accurate_partials(tavrik_group_mh_fn *f, int type, const Matrix &x,
   if (k == 0 || x.n == 0) return TAVRIK_HOST_OK;
   int status = TAVRIK_HOST_BAD_ARGUMENT;
   with_data_type(type, [&](auto e) {
-    std::vector<Worker> workers(static_cast<std::size_t>(std::max(threads, 1)));
+    using E = decltype(e);
+    std::vector<Worker<E>> workers(static_cast<std::size_t>(std::max(threads, 1)));
     Partials p{partials, k, x.n};
-    status = wave<decltype(e)>(f, x, labels, k, skip, threads, workers, p, 0)
+    status = wave<E>(f, x, labels, k, skip, threads, workers, p, 0)
                  ? TAVRIK_HOST_OK
                  : TAVRIK_HOST_NO_MEMORY;
   });
