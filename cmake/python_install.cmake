@@ -1,7 +1,8 @@
-# The Python package, with the library. Not part of a plain install:
+# The Python package, with the library and the host core. Not part of a
+# plain install:
 #   cmake --install <build> --component python [--prefix PREFIX]
-# puts the package in PREFIX/${TAVRIK_PYTHON_INSTALL_DIR}, the library in
-# PREFIX/lib (bin on Windows), and a record of the library's path in the
+# puts the package in PREFIX/${TAVRIK_PYTHON_INSTALL_DIR}, the library and
+# the core in PREFIX/lib (bin on Windows), and a record of the library's path in the
 # package, which the package reads when it looks for the library.
 #
 # The default folder is the configuring interpreter's own site folder,
@@ -52,7 +53,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/tavrik
   DESTINATION ${TAVRIK_PYTHON_INSTALL_DIR}
   COMPONENT python EXCLUDE_FROM_ALL
   FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE PATTERN "lib" EXCLUDE)
-install(TARGETS tavrik
+install(TARGETS tavrik tavrik_host
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   COMPONENT python EXCLUDE_FROM_ALL)

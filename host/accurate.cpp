@@ -240,7 +240,9 @@ void merge_block(const Block &b, const double *refs, const float *fm, const floa
     double nb = fc[c];
     if (nb == 0) continue;
     std::int64_t g = b.global[c];
-    double mb = refs[c] + static_cast<double>(fm[c]);
+    // A finite reference is the cell's mean in double already; the library's
+    // mean of the shifted values adds only their rounding to it.
+    double mb = std::isfinite(refs[c]) ? refs[c] : static_cast<double>(fm[c]);
     // The library leaves the sum of squares where a group has one item,
     // which deviates by nothing from its own mean (unless it is not finite).
     double m2b = nb > 1 ? static_cast<double>(fv[c]) * (nb - 1) : (std::isfinite(fm[c]) ? 0.0 : kNaN);
@@ -248,10 +250,10 @@ void merge_block(const Block &b, const double *refs, const float *fm, const floa
   }
 }
 
-// Each cell's values less its mean; a cell whose mean is not finite (an
-// infinity or a NaN among its values) is passed unshifted, so that the
-// library's single-precision sums give the infinity or NaN. True when a
-// cell's mean is NaN.
+// Each cell's values less its mean (kept in ref); a cell whose mean is not
+// finite (an infinity or a NaN among its values) is passed unshifted, so
+// that the library's single-precision sums give the infinity or NaN. True
+// when a cell's mean is NaN.
 template <typename T>
 bool centre(const T *v, const std::int32_t *start, int groups, double *ref, float *out) {
   bool nan = false;
@@ -259,8 +261,8 @@ bool centre(const T *v, const std::int32_t *start, int groups, double *ref, floa
     std::int64_t n = start[c + 1] - start[c];
     double mean = n ? sum_of(v + start[c], n) / static_cast<double>(n) : 0.0;
     nan = nan || std::isnan(mean);
-    ref[c] = std::isfinite(mean) ? mean : 0.0;
-    shifted(v + start[c], n, ref[c], out + start[c]);
+    ref[c] = mean;
+    shifted(v + start[c], n, std::isfinite(mean) ? mean : 0.0, out + start[c]);
   }
   return nan;
 }

@@ -19,7 +19,7 @@ namespace {
 bool valid_matrix(const void *x, int type, std::int64_t m, std::int64_t n) {
   if (m < 0 || n < 0 || (m > 0 && n > 0 && !x)) return false;
   return type == TAVRIK_FLOAT32 || type == TAVRIK_FLOAT64 || type == TAVRIK_INT32 ||
-         type == TAVRIK_R_INT;
+         type == TAVRIK_R_INT || type == TAVRIK_INT64;
 }
 
 }  // namespace

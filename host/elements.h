@@ -24,6 +24,11 @@ struct Int32 {
   static double wide(std::int32_t v) { return v; }
   static float narrow(std::int32_t v) { return static_cast<float>(v); }
 };
+struct Int64 {
+  using raw = std::int64_t;
+  static double wide(std::int64_t v) { return static_cast<double>(v); }
+  static float narrow(std::int64_t v) { return static_cast<float>(v); }
+};
 // R's integers and logicals: NA (INT_MIN) is NaN.
 struct RInt {
   using raw = std::int32_t;
@@ -43,6 +48,7 @@ bool with_data_type(int type, F &&f) {
     case TAVRIK_FLOAT64: f(Float64{}); return true;
     case TAVRIK_INT32: f(Int32{}); return true;
     case TAVRIK_R_INT: f(RInt{}); return true;
+    case TAVRIK_INT64: f(Int64{}); return true;
     default: return false;
   }
 }

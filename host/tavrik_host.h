@@ -42,7 +42,7 @@ enum {
   TAVRIK_FLOAT64 = 2, /* NaN (R's NA among them) is a missing value or label */
   TAVRIK_INT32 = 3,   /* every value is a number */
   TAVRIK_R_INT = 4,   /* R's integers and logicals: INT_MIN is NA */
-  TAVRIK_INT64 = 5    /* labels only */
+  TAVRIK_INT64 = 5
 };
 
 /* Statuses. */
@@ -90,7 +90,7 @@ TAVRIK_HOST_API int tavrik_stray_groups(int64_t k, int64_t m, int64_t bytes_per_
  * Group counts, means and sample variances of x: m items by n variables,
  * value (item i, variable j) at x[i * item_stride + j * variable_stride]
  * (in elements; Fortran order is item_stride 1, C order variable_stride 1),
- * of type TAVRIK_FLOAT32, TAVRIK_FLOAT64, TAVRIK_INT32 or TAVRIK_R_INT.
+ * of any of the types above.
  * labels: m int32 labels, 0 for an item left out, else 1..k (others are
  * left out too).
  *

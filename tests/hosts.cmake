@@ -68,9 +68,11 @@ if(TAVRIK_PYTHON)
   # which installs the library in the prefix and records where.
   if(WIN32)
     set(_tavrik_bundled_name $<TARGET_FILE_NAME:tavrik>)
+    set(_tavrik_core_bundled_name $<TARGET_FILE_NAME:tavrik_host>)
     set(_tavrik_library_dir ${CMAKE_INSTALL_BINDIR})
   else()
     set(_tavrik_bundled_name $<TARGET_SONAME_FILE_NAME:tavrik>)
+    set(_tavrik_core_bundled_name $<TARGET_SONAME_FILE_NAME:tavrik_host>)
     set(_tavrik_library_dir ${CMAKE_INSTALL_LIBDIR})
   endif()
   add_test(NAME python_install
@@ -82,6 +84,8 @@ if(TAVRIK_PYTHON)
       -DLIBRARY_NAME=$<TARGET_FILE_NAME:tavrik>
       -DLIBRARY_DIR=${_tavrik_library_dir}
       -DBUNDLED_NAME=${_tavrik_bundled_name}
+      -DCORE=$<TARGET_FILE:tavrik_host>
+      -DCORE_BUNDLED_NAME=${_tavrik_core_bundled_name}
       -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/python_install_test
       -DCONFIG=$<CONFIG>
       -P ${CMAKE_CURRENT_SOURCE_DIR}/python_install.cmake)

@@ -1,12 +1,13 @@
 # Installs the Python package two ways and uses each installed copy from
 # outside the source tree, with no PYTHONPATH, TAVRIK_LIBRARY or
 # LD_LIBRARY_PATH:
-#   - pip, offline, from a copy of the source tree with the library bundled
-#     in tavrik/lib/, into a virtual environment that sees the system's
+#   - pip, offline, from a copy of the source tree with the library and the
+#     host core bundled in tavrik/lib/, into a virtual environment that sees the system's
 #     numpy: the package must load the bundled copy, and Python must not
 #     take it for a module; TAVRIK_LIBRARY, when set, comes first;
 #   - CMake's python component into a scratch prefix: the package must find
-#     the library installed with it, in the prefix's lib folder. The prefix's
+#     the library installed with it, in the prefix's lib folder, and the
+#     host core beside it. The prefix's
 #     site folder is added the way Python adds its own (site.addsitedir); the
 #     folder the package went to, under the interpreter's own prefix, must be
 #     on its path, so that installing there needs nothing added.
@@ -35,6 +36,8 @@ if how == "--installed":
     assert library == os.path.realpath(sys.argv[3]), library
 elif how == "--bundled":
     assert library == os.path.join(os.path.dirname(tavrik.__file__), "lib", where), library
+    core = tavrik._library._library().core().path
+    assert os.path.dirname(core) == os.path.dirname(library), core
     # Every module Python lists in the package is one of its .py files.
     for module in pkgutil.walk_packages(tavrik.__path__, "tavrik."):
         origin = importlib.util.find_spec(module.name).origin
@@ -52,6 +55,7 @@ if(rc EQUAL 0)
   file(COPY ${SOURCE}/ DESTINATION ${WORK_DIR}/source PATTERN __pycache__ EXCLUDE)
   file(MAKE_DIRECTORY ${WORK_DIR}/source/tavrik/lib)
   file(COPY_FILE ${LIBRARY} ${WORK_DIR}/source/tavrik/lib/${BUNDLED_NAME})
+  file(COPY_FILE ${CORE} ${WORK_DIR}/source/tavrik/lib/${CORE_BUNDLED_NAME})
   run(${PYTHON} -m venv --system-site-packages ${WORK_DIR}/venv)
   if(WIN32)
     set(venv_python ${WORK_DIR}/venv/Scripts/python.exe)

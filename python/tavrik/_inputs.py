@@ -5,15 +5,13 @@ pandas is never imported for numpy input: an object can only be a pandas
 object once pandas has been imported by whoever made it.
 """
 
+import ctypes
 import operator
 import sys
 
 import numpy as np
 
 INT_MAX = 2**31 - 1
-# Inferring this many groups from the largest label, more groups than items,
-# is taken for a stray label once the results would need more than this.
-_INFERRED_RESULT_BYTES = 1 << 26
 
 
 def pandas():
@@ -76,29 +74,12 @@ def read_data(x, name):
 class Labels:
     """Labels read: values is int32, C-contiguous, with 0 where a missing
     label's item is left out (both routines ignore label 0); groups is K;
-    categories the pandas categories that name the groups, if any. Unless
-    checked, values may hold labels outside 1..K, which the caller must find
-    (check())."""
-    __slots__ = ("values", "groups", "categories", "ordered", "name", "left_out", "checked",
-                 "given", "k_name")
+    categories the pandas categories that name the groups, if any."""
+    __slots__ = ("values", "groups", "categories", "ordered", "name", "left_out")
 
-    def __init__(self, values, groups, categories=None, ordered=False, name=None, left_out=0,
-                 checked=True, given=None, k_name="ngroups"):
+    def __init__(self, values, groups, categories=None, ordered=False, name=None, left_out=0):
         self.values, self.groups, self.categories = values, groups, categories
         self.ordered, self.name, self.left_out = ordered, name, left_out
-        self.checked, self.given, self.k_name = checked, given, k_name
-
-    def check(self, counted=None):
-        """Raises the error for the first label outside 1..K, if any: given
-        the counts of a routine that ignored such labels, only when they do
-        not add up to the items counted."""
-        if self.checked:
-            return
-        if counted is not None and int(counted.sum()) == self.values.shape[0] - self.left_out:
-            return
-        bad = (self.values < 1) | (self.values > self.groups)
-        if bad.any():
-            label_error(self.values, self.groups, self.given, self.k_name)
 
     def index(self):
         """The groups as a pandas index."""
@@ -128,7 +109,12 @@ def _pandas_labels(labels, pd):
         # Such as [1, None, 3]: pandas infers nullable integers or floats.
         inferred = pd.array(np.asarray(labels, dtype=object))
         if inferred.dtype.kind == "O":
-            raise TypeError(f"labels must hold integers or be a Categorical, not {inferred.dtype}")
+            if len(inferred) and bool(np.all(pd.isna(inferred))):
+                return (np.zeros(len(inferred), np.int32), np.ones(len(inferred), bool), None,
+                        False, name, index)
+            raise TypeError(f"labels must hold integers or be a Categorical, not "
+                            f"{inferred.dtype}: pass pandas.Categorical(labels) to group by "
+                            f"other values")
         labels, kind = inferred, inferred.dtype.kind
     missing = np.asarray(labels.isna(), dtype=bool)
     if kind in "iu":
@@ -136,15 +122,32 @@ def _pandas_labels(labels, pd):
     elif kind == "f":
         values = labels.to_numpy(dtype=np.float64, na_value=np.nan)
     else:
-        raise TypeError(f"labels must hold integers or be a Categorical, not {labels.dtype}")
+        raise TypeError(f"labels must hold integers or be a Categorical, not {labels.dtype}: "
+                        f"pass pandas.Categorical(labels) to group by other values")
     return values, missing, None, False, name, index
 
 
+def _core_labels(values):
+    """values as an array the core reads (int32, int64 or float64), with its
+    type code."""
+    from . import _core
+    kind = values.dtype.kind
+    if kind == "f":
+        return np.require(values, np.float64, ["C_CONTIGUOUS", "ALIGNED"]), _core.FLOAT64
+    if values.dtype == np.int32:
+        return np.require(values, np.int32, ["C_CONTIGUOUS", "ALIGNED"]), _core.INT32
+    if values.dtype == np.uint64 and values.size and int(values.max()) > 2**63 - 1:
+        # Out of range anyway: as float64 the first is named with its value.
+        return np.require(values, np.float64, ["C_CONTIGUOUS", "ALIGNED"]), _core.FLOAT64
+    return np.require(values, np.int64, ["C_CONTIGUOUS", "ALIGNED"]), _core.INT64
+
+
 def read_labels(labels, m, data_name, what, ngroups, k_name, dropna, bytes_per_group,
-                data_index=None, deferred=False):
+                data_index=None, threads=1):
     """Checks the labels, one per item, and the number of groups; returns
-    Labels. deferred: int32 labels, which need no conversion, are left for
-    the caller to check (Labels.check), from counts it gets anyway."""
+    Labels."""
+    from . import _core
+    from ._library import _library
     missing = categories = None
     ordered, name, index = False, None, None
     pd = pandas()
@@ -165,42 +168,77 @@ def read_labels(labels, m, data_name, what, ngroups, k_name, dropna, bytes_per_g
         raise ValueError(f"labels is a Series whose index is not {data_name}'s: align them "
                          f"(labels.reindex({data_name}.index)) or pass labels.to_numpy()")
     given = _given_groups(ngroups, k_name)
-
-    if (deferred and missing is None and isinstance(values, np.ndarray)
-            and values.dtype == np.int32 and values.shape[0]):
-        k = given
-        if k is None:
-            k = int(values[values.argmax()])
-            if k < 1:
-                label_error(values, INT_MAX, None, k_name)
-            _check_inferred(values, k, m, k_name, bytes_per_group)
-        return Labels(np.require(values, np.int32, ["C_CONTIGUOUS", "ALIGNED"]), k, name=name,
-                      checked=False, given=given, k_name=k_name)
     if categories is not None:
         k = len(categories)
         if given is not None and given != k:
             raise ValueError(f"labels is a Categorical of {k} categories: {k_name} must be {k} "
                              f"or left out, not {given}")
+        given = k
         values = values.astype(np.int32) + 1
-    else:
-        if values.size and values.dtype.kind == "f":
-            values, missing = _float_labels(values, missing)
-        elif values.size and values.dtype.kind not in "iu":
-            # np.asarray([]) is float64: an empty sequence holds no wrong label.
-            raise TypeError(f"labels must hold integers, not {values.dtype}")
-        k = _groups(values, missing, given, k_name, m, bytes_per_group)
+    elif values.size and values.dtype.kind in "US":
+        raise TypeError(f"labels must hold integers, not {values.dtype}: pass "
+                        f"pandas.Categorical(labels) to group by strings, or integer codes "
+                        f"1..K")
+    elif values.size and values.dtype.kind not in "iuf":
+        # np.asarray([]) is float64: an empty sequence holds no wrong label.
+        raise TypeError(f"labels must hold integers, not {values.dtype}")
+    values, kind = _core_labels(values)
+    mask = None
+    if missing is not None and missing.any():
+        mask = np.require(missing, np.uint8, ["C_CONTIGUOUS", "ALIGNED"])
+    out = np.empty(m, np.int32)
+    report = _core.LabelsReport()
+    core = _library().core()
+    upper = INT_MAX if given is None else given
+    status = core.read_labels(values.ctypes.data, kind, None if mask is None else mask.ctypes.data,
+                              m, upper, bool(dropna), out.ctypes.data, ctypes.byref(report),
+                              threads)
+    if status != _core.OK:
+        raise _label_error(status, report, kind, given, k_name, categories is not None)
+    k = given if given is not None else int(report.largest)
+    if given is None and core.stray_groups(k, m, bytes_per_group):
+        i = core.find_label(values.ctypes.data, kind, m, k)
+        raise ValueError(
+            f"labels[{i}] = {k} would make {k} groups for {m} items: the results would need "
+            f"{_size(k * bytes_per_group)}. Pass {k_name}={k} if that many groups are meant")
+    return Labels(out, k, categories, ordered, name, int(report.missing))
 
-    left_out = 0
-    if missing is not None:
-        left_out = int(np.count_nonzero(missing))
-    if left_out:
-        if not dropna:
-            i = int(np.argmax(missing))
-            raise ValueError(f"labels[{i}] is missing: pass dropna=True to leave out the items "
-                             f"whose label is missing")
-        values = np.where(missing, 0, values)
+
+def _label_error(status, report, kind, given, name, categorical=False):
+    from . import _core
+    i = report.position
+    if status == _core.LABEL_MISSING:
+        return ValueError(f"labels[{i}] is missing: pass dropna=True to leave out the items "
+                          f"whose label is missing")
+    if status == _core.LABEL_NOT_WHOLE:
+        return ValueError(f"labels[{i}] = {report.value!r} is not a whole number: labels are "
+                          f"group numbers")
+    if status != _core.LABEL_OUT_OF_RANGE:
+        return RuntimeError(f"the tavrik host core refused the labels (status {status})")
+    if kind == _core.FLOAT64 and abs(report.value) >= 2**53:
+        v = repr(report.value)  # as given, not as the integer it rounds to
+    else:
+        v = report.int_value
+    if given is None:
+        msg = f"labels[{i}] = {v} is not a group number (1..{INT_MAX})"
+    else:
+        msg = f"labels[{i}] = {v} is outside 1..{name}={given}"
+    if report.int_value == 0 and not categorical:
+        msg += "; labels are 1-based: add 1 to 0-based labels"
+    return ValueError(msg)
+
+
+def label_error(values, upper, given, name):
+    """Raises the error for the first int32 label outside 1..upper."""
+    from . import _core
+    from ._library import _library
     values = np.require(values, np.int32, ["C_CONTIGUOUS", "ALIGNED"])
-    return Labels(values, k, categories, ordered, name, left_out, given=given, k_name=k_name)
+    report = _core.LabelsReport()
+    out = np.empty(values.shape[0], np.int32)
+    status = _library().core().read_labels(values.ctypes.data, _core.INT32, None, values.shape[0],
+                                           upper, 0, out.ctypes.data, ctypes.byref(report), 1)
+    if status != _core.OK:
+        raise _label_error(status, report, _core.INT32, given, name)
 
 
 def _object_labels(values):
@@ -213,24 +251,11 @@ def _object_labels(values):
     return unpacked[0], unpacked[1]
 
 
-def _float_labels(values, missing):
-    """Whole-number floats as integers; NaN is a missing label."""
-    nan = np.isnan(values)
-    missing = nan if missing is None else (missing | nan)
-    # A placeholder where missing, so that only real labels are checked.
-    filled = np.where(missing, 1.0, values)
-    whole = np.isfinite(filled) & (filled == np.floor(filled))
-    if not whole.all():
-        i = int(np.argmin(whole))
-        raise ValueError(f"labels[{i}] = {values[i]!r} is not a whole number: labels are group "
-                         f"numbers")
-    # Labels past int64 are out of range anyway: clip before converting.
-    return np.clip(filled, -2.0**62, 2.0**62).astype(np.int64), missing
-
-
 def _given_groups(given, name):
     if given is None:
         return None
+    if isinstance(given, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
     try:
         given = operator.index(given)
     except TypeError:
@@ -238,46 +263,6 @@ def _given_groups(given, name):
     if not 0 <= given <= INT_MAX:
         raise ValueError(f"{name} must lie in 0..{INT_MAX}, not {given}")
     return given
-
-
-def _groups(values, missing, given, name, m, bytes_per_group):
-    """The number of groups: `given` or the largest label, with every label
-    (other than missing ones) checked to lie in 1..that number."""
-    if missing is not None and missing.any():
-        values = np.where(missing, 1, values)
-    if values.shape[0] == 0:
-        return 0 if given is None else given
-    upper = INT_MAX if given is None else given
-    lo, hi = int(values[values.argmin()]), int(values[values.argmax()])
-    if lo < 1 or hi > upper:
-        label_error(values, upper, given, name)
-    if given is not None:
-        return given
-    _check_inferred(values, hi, m, name, bytes_per_group)
-    return hi
-
-
-def _check_inferred(values, k, m, name, bytes_per_group):
-    """Refuses, before anything is allocated, a number of groups inferred
-    from a stray large label."""
-    if k > m and k * bytes_per_group > _INFERRED_RESULT_BYTES:
-        i = int(np.argmax(values))
-        raise ValueError(
-            f"labels[{i}] = {k} would make {k} groups for {m} items: the results would need "
-            f"{_size(k * bytes_per_group)}. Pass {name}={k} if that many groups are meant")
-
-
-def label_error(values, upper, given, name):
-    """Raises the error for the first label outside 1..upper."""
-    i = int(np.flatnonzero((values < 1) | (values > upper))[0])
-    v = int(values[i])
-    if given is None:
-        msg = f"labels[{i}] = {v} is not a group number (1..{INT_MAX})"
-    else:
-        msg = f"labels[{i}] = {v} is outside 1..{name}={given}"
-    if v == 0:
-        msg += "; labels are 1-based: add 1 to 0-based labels"
-    raise ValueError(msg)
 
 
 def _size(nbytes):
@@ -298,6 +283,8 @@ def check_size(v, name, what):
 
 
 def positive(v, name):
+    if isinstance(v, (bool, np.bool_)):
+        raise TypeError(f"{name} must be an integer, not bool")
     try:
         v = operator.index(v)
     except TypeError:

@@ -11,7 +11,10 @@ Without a path given to load(), the library is looked for in this order:
 4. the system's search: the dynamic loader by file name, then
    ctypes.util.find_library("tavrik").
 
-When none loads, the error lists every place tried and why it failed.
+When none loads, the error lists every place tried and why it failed. The
+host core (libtavrik_host, built and installed with the library) is looked
+for beside the library that loaded, then in the package's lib/ folder, then
+by the system's search.
 """
 
 import ctypes
@@ -20,12 +23,17 @@ import os
 import sys
 import threading
 
+from . import _core
+
 if sys.platform == "win32":
     _FILE_NAMES = ("tavrik.dll",)
+    _CORE_NAMES = ("tavrik_host.dll",)
 elif sys.platform == "darwin":
     _FILE_NAMES = ("libtavrik.dylib", "libtavrik.0.dylib")
+    _CORE_NAMES = ("libtavrik_host.dylib", "libtavrik_host.0.dylib")
 else:
     _FILE_NAMES = ("libtavrik.so.0", "libtavrik.so")
+    _CORE_NAMES = ("libtavrik_host.so.0", "libtavrik_host.so")
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _ENVIRONMENT = "TAVRIK_LIBRARY"
@@ -60,6 +68,42 @@ class _Library:
         self.dll = dll
         self.group_mh = group_mh
         self.nullsum = nullsum
+        # The addresses the host core calls.
+        self.group_mh_address = ctypes.cast(group_mh, ctypes.c_void_p).value
+        self.nullsum_address = ctypes.cast(nullsum, ctypes.c_void_p).value
+        self._core = None
+        self._core_lock = threading.Lock()
+
+    def core(self):
+        """The host core, found and loaded on first use."""
+        core = self._core
+        if core is None:
+            with self._core_lock:
+                if self._core is None:
+                    self._core = _find_core(self.path)
+                core = self._core
+        return core
+
+
+def _find_core(library):
+    tried = []
+    folder = os.path.dirname(library)
+    places = [("beside the library", os.path.join(folder, name), False)
+              for name in _CORE_NAMES] if folder else []
+    places += [("bundled in the package", os.path.join(_HERE, "lib", name), False)
+               for name in _CORE_NAMES]
+    places += [("the system's library search", name, True) for name in _CORE_NAMES]
+    for where, path, bare in places:
+        if not bare and not os.path.exists(path):
+            tried.append(f"{where}: {path}: no such file")
+            continue
+        try:
+            return _core.Core(path)
+        except (OSError, AttributeError) as e:
+            tried.append(f"{where}: {path}: {e}")
+    raise LibraryNotFoundError(
+        f"cannot find the tavrik host core ({_CORE_NAMES[0]}), which is built and installed "
+        f"with the library {library!r}. Tried, in order:\n  - " + "\n  - ".join(tried))
 
 
 _lock = threading.Lock()

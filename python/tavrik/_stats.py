@@ -5,30 +5,21 @@ import ctypes
 
 import numpy as np
 
-from . import _accurate, _pool
-from ._inputs import (INT_MAX, check_size, label_error, pandas, positive, read_data, read_labels,
-                      results_memory_error)
+from . import _core, _pool
+from ._inputs import (INT_MAX, _size, check_size, label_error, pandas, positive, read_data,
+                      read_labels, results_memory_error)
 from ._library import _library
 
 GroupStats = collections.namedtuple("GroupStats", ["counts", "means", "variances"])
 GroupStats.__doc__ = """Group sizes, and every variable's group means and sample variances."""
 
 # The routine's data model bounds (variables - 1) * max(items, groups) by
-# 2^31 - 1. This library forms its offsets in 64 bits and needs no such
-# bound, but group_stats keeps each call within it, splitting wider data
-# into several calls, so that it is safe with any build of the routine.
+# 2^31 - 1: the fast path below keeps to it (the host core splits wider
+# data into several calls).
 _MAX_BLOCK_OFFSET = INT_MAX
-# Items per nullsum call. Successive calls on the same sums add in item order,
-# so splitting the items changes no bit of the totals.
-_MAX_ITEMS_PER_CALL = INT_MAX
-# The library's vector paths work on 8 variables at a time: blocks for
-# threads start at multiples of 8.
-_MIN_BLOCK_VARIABLES = 8
-# Source bytes per tile when converting row-major data: while the columns of
-# a tile are gathered one after the other, its rows stay in cache (half of a
-# 1 MiB L2). Smaller tiles were no faster on one thread and, needing the GIL
-# more often, slower on several.
-_TILE_BYTES = 1 << 19
+# From this many int64 labels on, the core's fused check and narrowing is
+# cheaper than numpy's three passes.
+_FUSED_NARROWING = 4096
 # Below this many groups the counts are checked as a Python list, which for
 # a tiny call is cheaper than any numpy reduction.
 _FEW_GROUPS = 64
@@ -42,57 +33,60 @@ _c_int, _byref, _c_char, _addressof = ctypes.c_int, ctypes.byref, ctypes.c_char,
 _NAN = float("nan")
 
 
-def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, dropna=False):
+def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=False,
+                dropna=False):
     """Group sizes, and every variable's group means and sample variances.
 
     x        items x variables (rows are items, like a data frame); a 1-D
              array is one variable. A numpy array, anything numpy reads as
-             one, a pandas DataFrame or Series. float32 in column-major
-             (Fortran) order goes to the library without a copy; anything
-             else is converted, a tile at a time. A masked array with masked
-             values is refused (TypeError): fill them or leave those items
-             out first. NaN values are not skipped: they make their group's
-             mean and variance NaN.
+             one, a pandas DataFrame or Series. float32, float64, int32 and
+             int64 are read as they lie, in any order (other types are
+             converted first); float32 in column-major (Fortran) order goes
+             to the library without a copy. A masked array with masked values
+             is refused (TypeError): fill them or leave those items out first.
     labels   one label per item: the 1-based group number 1..ngroups, as
              integers, whole-number floats or pandas nullable integers; or a
              pandas Categorical (or categorical Series), whose categories
-             are the groups, in order. NaN, pd.NA, a masked label and a
+             are the groups, in order. NaN, None, pd.NA, a masked label and a
              missing category are missing labels.
     ngroups  the number of groups K; by default the largest label (the
              number of categories for a Categorical). An inferred K larger
              than the number of items whose results would need more than
              64 MiB is refused, as a stray label, unless given here.
-    threads  the default mode splits the variables into up to this many
-             blocks (starting at multiples of 8 variables), one library call
-             each, side by side; accurate mode splits its blocks of items
-             (and of variables). No more threads than blocks are used.
-             Results are bit for bit those of threads=1.
-    accurate False: one library call per block of variables, results in
-             single precision, bit for bit the routine's. True: double
-             precision results, from the library's single-precision results
-             on blocks of items shifted by a reference value per variable,
+    threads  up to this many threads: the default mode splits the variables
+             (blocks starting at multiples of 8), accurate mode its chunks of
+             items and the variables. Results are bit for bit those of
+             threads=1.
+    accurate False: results in single precision, bit for bit the routine's.
+             True: double precision results, from the library's sums of
+             values shifted by their own group's mean, block by block,
              combined in double precision (see README, Precision). Its
              results depend only on the data, never on threads.
+    skipna   False (the default, so that results are the routine's): a NaN
+             value makes its group's mean and variance NaN. True, as pandas'
+             groupby().mean() and var() do by default: a NaN value is left
+             out of its variable only, and counts are per group and variable.
     dropna   leave out the items whose label is missing, as pandas groupby
              does; by default a missing label is a ValueError naming its
              position.
 
     Returns GroupStats(counts, means, variances): counts has K int32
-    elements; means and variances (float32, or float64 when accurate) have
-    shape (K, N) for N variables, or (K,) when x is 1-D. means[g-1, j] is the
-    mean of variable j over group g. The variance has denominator count - 1
-    and is NaN for a group of fewer than two items; a group with no items has
-    a NaN mean. For a DataFrame x, means and variances are DataFrames indexed
-    by group (1..K, or the categories) with x's columns and counts a Series
-    on that index; for a Series x, all three are Series. A labels Series must
-    have x's index.
+    elements (K x N with skipna); means and variances (float32, or float64
+    when accurate) have shape (K, N) for N variables, or (K,) when x is 1-D.
+    means[g-1, j] is the mean of variable j over group g. The variance has
+    denominator count - 1 and is NaN for a group of fewer than two items; a
+    group with no items has a NaN mean. For a DataFrame x, means and
+    variances are DataFrames indexed by group (1..K, or the categories) with
+    x's columns and counts a Series on that index (a DataFrame with skipna);
+    for a Series x, all three are Series. A labels Series must have x's
+    index.
     """
     if (type(x) is _ndarray and type(labels) is _ndarray and type(threads) is int
-            and threads == 1 and accurate is False):
+            and threads == 1 and accurate is False and skipna is False):
         result = _direct(x, labels, ngroups)
         if result is not None:
             return result
-    return _group_stats(x, labels, ngroups, threads, accurate, dropna)
+    return _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna)
 
 
 def _direct(x, labels, k):
@@ -129,14 +123,28 @@ def _direct(x, labels, k):
     elif labels.dtype is _INT64 and labels.strides == _ONE_INT64:
         # Checked before narrowing, where a label past 2^31 could wrap into
         # range; the general path names a wrong one.
-        hi, lo = int(labels[labels.argmax()]), int(labels[labels.argmin()])
-        if k is None:
-            k = hi
-            if k > m:
+        if m >= _FUSED_NARROWING:
+            # One pass in the core checks and narrows them.
+            narrowed = np.empty(m, _INT32)
+            report = _core.LabelsReport()
+            if _library().core().read_labels(labels.ctypes.data, _core.INT64, None, m,
+                                             INT_MAX if k is None else k, 0,
+                                             narrowed.ctypes.data, _byref(report), 1):
                 return None
-        if lo < 1 or hi > k:
-            return None
-        labels = labels.astype(_INT32)
+            if k is None:
+                k = report.largest
+                if not 1 <= k <= m:
+                    return None
+            labels = narrowed
+        else:
+            hi, lo = int(labels[labels.argmax()]), int(labels[labels.argmin()])
+            if k is None:
+                k = hi
+                if k > m:
+                    return None
+            if lo < 1 or hi > k:
+                return None
+            labels = labels.astype(_INT32)
     else:
         return None
     kn = k * n
@@ -196,8 +204,9 @@ def _int_ref(v):
     return ref
 
 
-def _group_stats(x, labels, ngroups, threads, accurate, dropna):
+def _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
     threads = positive(threads, "threads")
+    accurate, skipna = bool(accurate), bool(skipna)
     data = read_data(x, "x")
     a = data.array
     if a.ndim == 1:
@@ -213,124 +222,72 @@ def _group_stats(x, labels, ngroups, threads, accurate, dropna):
     check_size(m, "x", "items (rows)")
     check_size(n, "x", "variables (columns)")
     itemsize = 8 if accurate else 4
-    lab = read_labels(labels, m, "x", what, ngroups, "ngroups", dropna, 4 + 2 * n * itemsize,
-                      data.index, deferred=True)
+    per_group = 4 * (n if skipna else 1) + 2 * n * itemsize
+    lab = read_labels(labels, m, "x", what, ngroups, "ngroups", dropna, per_group, data.index,
+                      threads)
     k = lab.groups
+    a, kind, (item_stride, variable_stride) = _readable(a)
+    dtype = np.dtype(np.float64) if accurate else _FLOAT32
     try:
-        if accurate:
-            counts, means, variances = _accurate_stats(a, lab, threads)
-        else:
-            counts, means, variances = _default(a, lab.values, m, n, k, threads)
-            lab.check(counts)
+        counts = np.ndarray((k, n) if skipna else (k,), _INT32,
+                            _pool.memory(4 * k * (n if skipna else 1), zeroed=False), order="F")
+        means = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
+                           order="F")
+        variances = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
+                               order="F")
     except MemoryError as e:
-        raise results_memory_error(k, n, k * (4 + 2 * n * itemsize)) from e
+        raise results_memory_error(k, n, k * per_group) from e
+    lib = _library()
+    status = lib.core().group_stats(lib.group_mh_address, a.ctypes.data, kind, m, n,
+                                    item_stride, variable_stride, lab.values.ctypes.data, k,
+                                    accurate, skipna, threads, counts.ctypes.data,
+                                    means.ctypes.data, variances.ctypes.data)
+    _check_status(status, k, n, k * per_group)
     if one_variable:
         means, variances = means[:, 0], variances[:, 0]
+        if skipna:
+            counts = counts[:, 0]
     if data.kind == "array":
         return GroupStats(counts, means, variances)
     pd = pandas()
     index = lab.index()
     if data.kind == "frame":
-        return GroupStats(pd.Series(counts, index=index),
+        counted = (pd.DataFrame(counts, index=index, columns=data.columns) if skipna
+                   else pd.Series(counts, index=index))
+        return GroupStats(counted,
                           pd.DataFrame(means, index=index, columns=data.columns),
                           pd.DataFrame(variances, index=index, columns=data.columns))
     return GroupStats(pd.Series(counts, index=index), pd.Series(means, index=index, name=data.name),
                       pd.Series(variances, index=index, name=data.name))
 
 
-def _accurate_stats(a, lab, threads):
-    if abs(a.strides[0]) > 64 and a.shape[1] > 1:
-        # Row-major data: converted first, a tile at a time; anything but
-        # single precision to double, so that it is rounded only once shifted.
-        a = converted(a, _FLOAT32 if a.dtype == _FLOAT32 else np.dtype(np.float64), threads)
-    ref = _accurate.reference(a)
-    try:
-        parts = _accurate.partials(a, lab.values, lab.groups, ref, threads, not lab.checked,
-                                     lab.left_out > 0)
-    except _accurate.LabelOutOfRange:
-        lab.check()
-        raise
-    return _accurate.combine(parts, ref)
+def _readable(a):
+    """a as the core reads it: (array, type code, strides in elements).
+    float32, float64, int32 and int64 as they lie; others converted."""
+    kind = _core.DATA_TYPES.get(a.dtype)
+    if kind is None or not a.flags.aligned:
+        small = a.dtype.itemsize <= 2 or a.dtype.kind == "b"
+        a = np.asarray(a, _FLOAT32 if small and a.dtype.kind != "f" or a.dtype == np.float16
+                       else np.float64)
+        a = np.require(a, None, ["ALIGNED"])
+        kind = _core.DATA_TYPES[a.dtype]
+    strides = _core.element_strides(a)
+    if strides is None:
+        a = np.array(a, order="F")
+        strides = _core.element_strides(a)
+    return a, kind, strides
 
 
-def _variable_blocks(n, threads, widest):
-    """Bounds of blocks of variables: up to `threads` blocks starting at
-    multiples of 8, more only where a block would pass the offset bound."""
-    unit = _MIN_BLOCK_VARIABLES
-    units = -(-n // unit)
-    nblocks = max(1, min(threads, units), -(-n // widest))
-    if nblocks <= units:
-        bounds = [min(n, unit * (units * b // nblocks)) for b in range(nblocks + 1)]
-        if max(b1 - b0 for b0, b1 in zip(bounds, bounds[1:])) <= widest:
-            return bounds
-    return [n * b // nblocks for b in range(nblocks + 1)]
+def _check_status(status, k, n, nbytes):
+    if status == _core.NO_MEMORY:
+        raise MemoryError(f"the scratch memory for {k} groups x {n} variables could not be "
+                          f"had (results of {_size(nbytes)})")
+    if status != _core.OK:
+        raise RuntimeError(f"the tavrik host core refused the call (status {status})")
 
 
-def _default(a, labels, m, n, k, threads):
-    """One library call per block of variables of a (items x variables)."""
-    direct = a.dtype is _FLOAT32 and a.flags.f_contiguous and a.flags.aligned
-    bounds = _variable_blocks(n, threads, 1 + _MAX_BLOCK_OFFSET // max(m, k, 1))
-    nblocks = len(bounds) - 1
-    # Means, variances and every block's counts share one zeroed piece of
-    # memory. Every call counts the items again, and divides by the counts it
-    # holds: each block gets zeroed counts of its own so that each sees the
-    # true sizes, a cache line apart so that threads do not write into one line.
-    cells = k * n * _FLOAT32.itemsize
-    stride = -(-k * _INT32.itemsize // 64) * 64
-    memory = _pool.memory(2 * cells + 64 + nblocks * stride)
-    address = memory.ctypes.data
-    means = np.ndarray((k, n), _FLOAT32, memory, 0, order="F")
-    variances = np.ndarray((k, n), _FLOAT32, memory, cells, order="F")
-    first = 2 * cells + (-(address + 2 * cells) % 64)
-    counts = np.ndarray((k,), _INT32, memory, first)
-    source = a if direct else converted(a, _FLOAT32, threads)
-    # Block b's cells start at column bounds[b] of means and variances. All
-    # arguments are made here, as plain addresses, so that a worker holds
-    # the GIL only to enter the call.
-    lib = _library()
-    size_k, size_m = _byref(_c_int(k)), _byref(_c_int(m))
-    x0, lab0, column = source.ctypes.data, labels.ctypes.data, k * _FLOAT32.itemsize
-    calls = [(x0 + j0 * m * _FLOAT32.itemsize, lab0, size_k, _byref(_c_int(j1 - j0)),
-              size_m, address + j0 * column, address + cells + j0 * column,
-              address + first + b * stride)
-             for b, (j0, j1) in enumerate(zip(bounds, bounds[1:]))]
-    _pool.run(lib.group_mh, calls, threads)
-    # The library leaves the sum of squares where a group has one item or none.
-    variances[counts < 2, :] = np.nan
-    return counts, means, variances
-
-
-def converted(a, dtype, threads):
-    """a as a column-major array of dtype, converted by ranges of rows side
-    by side."""
-    m, n = a.shape
-    f = np.ndarray((m, n), dtype, _pool.memory(m * n * dtype.itemsize, zeroed=False), order="F")
-    shares = max(1, min(threads, m // 4096))
-    bounds = [m * s // shares for s in range(shares + 1)]
-    _pool.run(_convert, [(a, f, i0, i1) for i0, i1 in zip(bounds, bounds[1:])], threads)
-    return f
-
-
-def _convert(src, dst, i0, i1):
-    """dst[i0:i1] = src[i0:i1]. Where the items of src lie far apart
-    (row-major data), numpy would gather each column over all items, a
-    cache line per item; tiles of rows keep those lines in cache while their
-    columns are gathered."""
-    s, d = src[i0:i1], dst[i0:i1]
-    n = s.shape[1]
-    if abs(src.strides[0]) <= 64 or n <= 1:
-        d[...] = s
-        return
-    cols = min(n, 64)
-    rows = max(64, _TILE_BYTES // (cols * src.itemsize))
-    for c0 in range(0, n, cols):
-        sc, dc = s[:, c0:c0 + cols], d[:, c0:c0 + cols]
-        for r0 in range(0, i1 - i0, rows):
-            dc[r0:r0 + rows] = sc[r0:r0 + rows]
-
-
-def labelled_sums(values, labels, nlabels=None, *, dropna=False):
-    """Per-label totals of one variable, in single precision.
+def labelled_sums(values, labels, nlabels=None, *, accurate=False, skipna=False, dropna=False):
+    """Per-label totals of one variable.
 
     values   one number per item (1-D): a numpy array, anything numpy reads
              as one, or a pandas Series.
@@ -338,32 +295,36 @@ def labelled_sums(values, labels, nlabels=None, *, dropna=False):
              (whole-number floats, nullable integers, a Categorical).
     nlabels  the length of the result; by default the largest label (the
              number of categories for a Categorical).
+    accurate False: float32 totals, bit for bit nullsum's sums in item
+             order. True: float64, each label's count times its accurate
+             mean (0 for a label without items).
+    skipna   leave out NaN values (pandas' groupby().sum() does); by default
+             a NaN makes its label's total NaN.
     dropna   leave out the items whose label is missing; by default a
              missing label is a ValueError.
 
-    Returns a float32 array whose element g-1 is the sum, in item order, of
-    the values labelled g; a Series indexed by label for a Series.
+    Returns an array whose element g-1 is the total of the values labelled
+    g; a Series indexed by label for a Series.
     """
+    accurate, skipna = bool(accurate), bool(skipna)
     data = read_data(values, "values")
     v = data.array
     if v.ndim != 1:
         raise ValueError(f"values must be 1-D (one variable), not of shape {v.shape}")
     m = v.shape[0]
-    lab = read_labels(labels, m, "values", "items", nlabels, "nlabels", dropna, 4, data.index)
+    lab = read_labels(labels, m, "values", "items", nlabels, "nlabels", dropna,
+                      8 if accurate else 4, data.index)
     k = lab.groups
-    vf = np.require(v, _FLOAT32, ["C_CONTIGUOUS", "ALIGNED"])
+    v, kind, (stride,) = _readable(v)
     try:
-        sums = np.zeros(k, _FLOAT32)
+        sums = np.empty(k, np.float64 if accurate else _FLOAT32)
     except MemoryError as e:
         raise results_memory_error(k, 1, 4 * k) from e
     lib = _library()
-    # nullsum is not told the length of the sums: every label was checked
-    # above to lie within it.
-    for i0 in range(0, m, _MAX_ITEMS_PER_CALL):
-        count = min(m - i0, _MAX_ITEMS_PER_CALL)
-        lib.nullsum(vf.ctypes.data + i0 * _FLOAT32.itemsize,
-                    lab.values.ctypes.data + i0 * _INT32.itemsize,
-                    _byref(_c_int(count)), None, sums.ctypes.data)
+    status = lib.core().labelled_sums(lib.nullsum_address, lib.group_mh_address, v.ctypes.data,
+                                      kind, m, stride, lab.values.ctypes.data, k, accurate,
+                                      skipna, 1, sums.ctypes.data)
+    _check_status(status, k, 1, sums.nbytes)
     if data.kind == "series":
         return pandas().Series(sums, index=lab.index(), name=data.name)
     return sums

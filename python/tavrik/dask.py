@@ -9,10 +9,10 @@ lies, only the small per-group results travelling.
 The default mode splits the variables: x is rechunked so that every chunk
 holds all items of some variables, and each chunk is one library call, so
 the results are bit for bit those of tavrik.group_stats(x, labels). Accurate
-mode splits the items as well: each chunk gives its blocks' partial results
-(the blocks of tavrik.group_stats(..., accurate=True), whose size item chunks
-are rechunked to a multiple of), and the blocks are combined per chunk of
-variables in the same tree, so the results are bit for bit those of
+mode splits the items as well: each Dask chunk gives the partial results of
+the accurate mode's chunks of items (whose size Dask's item chunks are
+rechunked to a multiple of), and these are combined per chunk of variables
+in the same fixed tree, so the results are bit for bit those of
 tavrik.group_stats(x, labels, accurate=True).
 
 Needs Dask; the workers need the tavrik package and the library (found as
@@ -22,9 +22,9 @@ tavrik.load finds it, or named by library=).
 import dask.array as da
 import numpy as np
 
-from . import _accurate, _stats
+from . import _stats
 from ._inputs import check_size, read_labels
-from ._library import load
+from ._library import _library, load
 from ._stats import GroupStats
 
 
@@ -45,6 +45,10 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
     (K, N), or (K,) for 1-D x, float32 (float64 when accurate).
     """
     if not isinstance(x, da.Array):
+        if hasattr(x, "to_dask_array"):
+            # A Dask DataFrame or Series: its partitions' lengths are unknown.
+            raise TypeError(f"x is a Dask {type(x).__name__}: pass "
+                            f"x.to_dask_array(lengths=True), which knows its chunks' sizes")
         x = da.asarray(x)
     if x.ndim not in (1, 2):
         raise ValueError(f"x must be 1-D (one variable) or 2-D (items x variables), "
@@ -82,22 +86,17 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
 
 def _accurate_graph(x, lab, k, library):
     m, n = x.shape
-    per_block = _accurate.block_items(k)
-    # Item chunks a whole number of blocks long, so that the chunks' blocks
-    # are the blocks of one in-memory call.
-    rows = per_block * max(1, x.chunks[0][0] // per_block)
+    size = _library().core().accurate_chunk_items(k)
+    # Item chunks a whole number of the accurate mode's chunks long, so that
+    # every chunk of the in-memory call lies in one Dask chunk.
+    rows = size * max(1, x.chunks[0][0] // size)
     x = x.rechunk({0: rows})
     labels_d = da.from_array(lab.values, chunks=(x.chunks[0],))
-    # The reference values from the same sample of items as in memory.
-    sample = x[::max(1, m // _accurate._SAMPLE_ITEMS)][:_accurate._SAMPLE_ITEMS]
-    precision = x.dtype if x.dtype in (np.float32, np.float64) else np.dtype(np.float64)
-    ref = da.blockwise(_accurate.reference, "j", sample.rechunk({0: -1}), "ij", concatenate=True,
-                       dtype=precision, meta=np.empty((0,), precision))
-    parts = da.blockwise(_partials_chunk, "tijg", x, "ij", labels_d, "i", ref, "j", k=k,
-                         left_out=lab.left_out > 0, library=library, new_axes={"t": 3, "g": k},
-                         adjust_chunks={"i": lambda c: -(-c // per_block)}, dtype=np.float64,
-                         meta=np.empty((0, 0, 0, 0), np.float64))
-    return da.blockwise(_combine_chunk, "sgj", parts.rechunk({1: -1}), "tijg", ref, "j",
+    # Per Dask chunk: (its accurate chunks, counts/means/M2, variables, groups).
+    parts = da.blockwise(_partials_chunk, "itjg", x, "ij", labels_d, "i", k=k, library=library,
+                         new_axes={"t": 3, "g": k}, adjust_chunks={"i": lambda c: -(-c // size)},
+                         dtype=np.float64, meta=np.empty((0, 0, 0, 0), np.float64))
+    return da.blockwise(_combine_chunk, "sgj", parts.rechunk({0: -1}), "itjg", k=k,
                         new_axes={"s": 2}, concatenate=True, dtype=np.float64,
                         meta=np.empty((0, 0, 0), np.float64))
 
@@ -105,27 +104,45 @@ def _accurate_graph(x, lab, k, library):
 def _prepare(library):
     if library is not None:
         load(library)
+    return _library()
 
 
 def _default_chunk(block, labels, k, library):
-    _prepare(library)
+    lib = _prepare(library)
     m, n = block.shape
-    _, means, variances = _stats._default(block, labels, m, n, k, 1)
+    a, kind, (si, sj) = _stats._readable(block)
+    counts = np.empty(k, np.int32)
+    out = np.empty((2, k, n), np.float32)
+    means, variances = np.asfortranarray(out[0]), np.asfortranarray(out[1])
+    status = lib.core().group_stats(lib.group_mh_address, a.ctypes.data, kind, m, n, si, sj,
+                                    labels.ctypes.data, k, 0, 0, 1, counts.ctypes.data,
+                                    means.ctypes.data, variances.ctypes.data)
+    _stats._check_status(status, k, n, 8 * k * n)
     return np.stack([means, variances])
 
 
-def _partials_chunk(block, labels, ref, k, left_out, library):
-    _prepare(library)
-    if abs(block.strides[0]) > 64 and block.shape[1] > 1:
-        block = _stats.converted(block, ref.dtype, 1)  # as in memory
-    p = _accurate.partials(block, labels, k, ref, 1, False, left_out)
-    # Packed in one array: counts, repeated over the variables, then the
-    # shifted means and M2, as (3, blocks, variables, groups).
-    counts = np.broadcast_to(p.counts[:, None, :], p.mean.shape)
-    return np.stack([counts, p.mean, p.m2])
+def _partials_chunk(block, labels, k, library):
+    lib = _prepare(library)
+    m, n = block.shape
+    core = lib.core()
+    size = core.accurate_chunk_items(k)
+    a, kind, (si, sj) = _stats._readable(block)
+    labels = np.require(labels, np.int32, ["C_CONTIGUOUS", "ALIGNED"])
+    parts = np.zeros((-(-m // size), 3, n, k), np.float64)
+    status = core.accurate_partials(lib.group_mh_address, a.ctypes.data, kind, m, n, si, sj,
+                                    labels.ctypes.data, k, 0, 1, parts.ctypes.data)
+    _stats._check_status(status, k, n, parts.nbytes)
+    return parts
 
 
-def _combine_chunk(parts, ref):
-    p = _accurate.Partials(parts[0, :, 0, :].astype(np.int64), parts[1], parts[2])
-    _, means, variances = _accurate.combine(p, ref)
+def _combine_chunk(parts, k):
+    parts = np.ascontiguousarray(parts)
+    chunks, _, n, _ = parts.shape
+    counts = np.empty(k, np.int32)
+    means = np.empty((k, n), np.float64, order="F")
+    variances = np.empty((k, n), np.float64, order="F")
+    status = _library().core().accurate_combine(parts.ctypes.data, chunks, k, n, 0,
+                                                counts.ctypes.data, means.ctypes.data,
+                                                variances.ctypes.data)
+    _stats._check_status(status, k, n, parts.nbytes)
     return np.stack([means, variances])

@@ -69,6 +69,18 @@ def test_chunked_on_workers_matches_the_in_memory_call(client, make, accurate):
     assert all(client.run(lambda: tavrik._library._loaded is not None).values())
 
 
+def test_accurate_chunks_of_items_across_dask_chunks(client):
+    # 700,000 items: three of the accurate mode's chunks, whose tree spans
+    # Dask chunks.
+    x, labels = data(700_000, 2, 5)
+    want = tavrik.group_stats(x, labels, 5, accurate=True)
+    got = tavrik.dask.group_stats(da.from_array(x, chunks=(250_000, 1)), labels, 5,
+                                  accurate=True, library=LIBRARY)
+    means, variances = client.compute([got.means, got.variances], sync=True)
+    assert (bits(means) == bits(want.means)).all()
+    assert (bits(variances) == bits(want.variances)).all()
+
+
 def test_one_variable_and_missing_labels(client):
     x, labels = data(3000, 1, 4)
     labels = labels.astype(float)
@@ -93,6 +105,16 @@ def test_one_variable_and_missing_labels(client):
 def test_checks_when_called_not_when_computed(x, labels, error, pattern):
     with pytest.raises(error, match=pattern):
         tavrik.dask.group_stats(x, labels)
+
+
+def test_a_dask_dataframe_is_told_how_to_pass_its_array():
+    dd = pytest.importorskip("dask.dataframe")
+    import pandas as pd
+    frame = dd.from_pandas(pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0]}), npartitions=2)
+    with pytest.raises(TypeError, match=r"to_dask_array\(lengths=True\)"):
+        tavrik.dask.group_stats(frame, [1, 2, 1, 2])
+    got = tavrik.dask.group_stats(frame.to_dask_array(lengths=True), [1, 2, 1, 2])
+    assert dask.compute(got.means)[0].tolist() == [[2.0], [3.0]]
 
 
 def test_example_runs_as_written_from_a_fresh_tree(tmp_path):

@@ -1,7 +1,7 @@
 import concurrent.futures
 import ctypes
+import ctypes.util
 import os
-import queue
 import shutil
 import signal
 import time
@@ -13,7 +13,7 @@ import pytest
 
 import tavrik
 from conftest import LIBRARY
-from tavrik import _accurate, _library, _pool, _stats
+from tavrik import _library, _pool
 
 INT_MAX = 2**31 - 1
 RAW = ctypes.CDLL(LIBRARY)
@@ -81,27 +81,26 @@ def awkward_values(rng, shape):
 @pytest.fixture
 def calls(monkeypatch):
     """Records the address of x and the sizes of every GroupMH call made
-    through the package, and still makes the call."""
+    through the package (by its fast path, or by the host core through the
+    address it is given), and still makes the call."""
     lib = tavrik._library._library()
     seen = []
+    real = lib.group_mh
 
-    def recording(x, labels, k, n, m, means, variances, counts):
+    def direct(x, labels, k, n, m, means, variances, counts):
         seen.append((x, k._obj.value, n._obj.value, m._obj.value))
         return real(x, labels, k, n, m, means, variances, counts)
 
-    real = lib.group_mh
-    monkeypatch.setattr(lib, "group_mh", recording)
-    return seen
+    def from_core(x, labels, k, n, m, means, variances, counts):
+        size = lambda at: ctypes.c_int.from_address(at).value  # noqa: E731
+        seen.append((x, size(k), size(n), size(m)))
+        real(x, labels, k, n, m, means, variances, counts)
 
-
-@pytest.fixture
-def fresh_pool(monkeypatch):
-    """A pool of no threads, whose threads end after the test."""
-    monkeypatch.setattr(_pool, "_tasks", queue.SimpleQueue())
-    monkeypatch.setattr(_pool, "_pool_size", 0)
-    yield
-    for _ in range(_pool._pool_size):
-        _pool._tasks.put(None)
+    callback = ctypes.CFUNCTYPE(None, *[ctypes.c_void_p] * 8)(from_core)
+    monkeypatch.setattr(lib, "group_mh", direct)
+    monkeypatch.setattr(lib, "group_mh_address", ctypes.cast(callback, ctypes.c_void_p).value)
+    yield seen
+    del callback
 
 
 # ---- agreement with pandas ------------------------------------------------
@@ -224,6 +223,29 @@ def test_missing_labels_are_refused_or_left_out(labels, calls):
                           raw_nullsum(x[keep, 0], kept, 3))
 
 
+@pytest.mark.parametrize("labels", [[np.nan, np.nan, np.nan], [None, None, None],
+                                    pd.array([None, None, None], dtype="Int64")],
+                         ids=["NaN", "None", "pd.NA"])
+def test_every_label_missing_and_left_out_gives_no_groups(labels):
+    x = np.ones((3, 2), np.float32)
+    for accurate in (False, True):
+        counts, means, variances = tavrik.group_stats(x, labels, dropna=True, accurate=accurate)
+        assert counts.shape == (0,) and means.shape == variances.shape == (0, 2)
+    assert tavrik.labelled_sums(x[:, 0], labels, dropna=True).shape == (0,)
+
+
+def test_int64_labels_narrowed_in_one_pass_give_the_int32_results(calls):
+    rng = np.random.default_rng(15)
+    x = rng.standard_normal(100_000).astype(np.float32)
+    labels = rng.integers(1, 9, 100_000)
+    assert same_bits(tavrik.group_stats(x, labels), tavrik.group_stats(x, labels.astype(np.int32)))
+    labels[77_777] = 2**33
+    calls.clear()
+    with pytest.raises(ValueError, match=r"labels\[77777\] = 8589934592 is not a group number"):
+        tavrik.group_stats(x, labels)
+    assert calls == []
+
+
 def test_masked_data_are_never_unmasked():
     x = np.ma.masked_array(np.ones((4, 2), np.float32), mask=[[0, 0], [0, 1], [0, 0], [0, 0]])
     with pytest.raises(TypeError, match=r"masked values \(the first at x\[1, 1\]\)"):
@@ -262,6 +284,7 @@ VARIANTS = [
     ("float64 Fortran order", lambda x: np.asfortranarray(x, np.float64), {}),
     ("every other column", lambda x: np.repeat(x, 2, axis=1)[:, ::2], {}),
     ("every other item", lambda x: np.repeat(x, 2, axis=0)[::2], {}),
+    ("reversed items", lambda x: np.ascontiguousarray(x[::-1])[::-1], {}),
     ("3 threads", lambda x: x, {"threads": 3}),
     ("more threads than variables", lambda x: x, {"threads": 64}),
     ("pandas frame", lambda x: pd.DataFrame(x), {"threads": 2}),
@@ -270,8 +293,7 @@ VARIANTS = [
 
 @pytest.mark.parametrize("name,present,kw", VARIANTS, ids=[v[0] for v in VARIANTS])
 @pytest.mark.parametrize("k,n,m", [(5, 41, 301), (1, 1, 1), (3, 17, 0), (2, 4, 2)])
-def test_bit_identical_to_one_routine_call(name, present, kw, k, n, m, monkeypatch):
-    monkeypatch.setattr(_stats, "_TILE_BYTES", 1024)  # tiles of 64 rows: several in 301
+def test_bit_identical_to_one_routine_call(name, present, kw, k, n, m):
     rng = np.random.default_rng(n * 7 + m)
     x = awkward_values(rng, (m, n))
     labels = rng.integers(1, k + 1, m)
@@ -305,26 +327,10 @@ def test_results_are_a_named_tuple():
     assert result.counts.tolist() == [2, 1] and result.means is result[1]
 
 
-def test_blocks_split_where_offsets_would_pass_32_bits(monkeypatch, calls):
-    # A smaller offset limit stands in for 2^31 - 1, which real data reach
-    # only at several gigabytes.
-    rng = np.random.default_rng(5)
-    x = awkward_values(rng, (50, 9))
-    labels = rng.integers(1, 4, 50)
-    whole = tavrik.group_stats(x, labels, 3)
-    monkeypatch.setattr(_stats, "_MAX_BLOCK_OFFSET", 2 * 50)
-    calls.clear()
-    split = tavrik.group_stats(x, labels, 3)
-    assert [c[2] for c in calls] == [3, 3, 3]
-    assert all((n - 1) * max(m, k) <= 2 * 50 for _, k, n, m in calls)
-    assert same_bits(whole, split)
-
-
-def test_passes_float32_fortran_data_without_a_copy(calls, monkeypatch):
-    monkeypatch.setattr(_stats, "_MIN_BLOCK_VARIABLES", 1)  # blocks of two variables
-    x = np.asfortranarray(np.ones((6, 4), np.float32))
-    tavrik.group_stats(x, [1, 2, 1, 2, 1, 2], threads=2)
-    assert sorted(c[0] for c in calls) == [x.ctypes.data, x.ctypes.data + 2 * 6 * 4]
+def test_passes_float32_fortran_data_without_a_copy(calls):
+    x = np.asfortranarray(np.ones((6, 16), np.float32))
+    tavrik.group_stats(x, [1, 2, 1, 2, 1, 2], threads=2)  # blocks of 8 variables
+    assert sorted(c[0] for c in calls) == [x.ctypes.data, x.ctypes.data + 8 * 6 * 4]
     calls.clear()
     c_order = np.ascontiguousarray(x)
     tavrik.group_stats(c_order, [1, 2, 1, 2, 1, 2])
@@ -337,6 +343,22 @@ def test_passes_float32_fortran_data_without_a_copy(calls, monkeypatch):
         got = tavrik.group_stats(x, labels, 2)
         assert [c[0] for c in calls] == [x.ctypes.data]
         assert same_bits(got, raw_group_mh(x, labels, 2))
+
+
+def test_values_of_every_type_as_they_lie():
+    # int32 and int64 values are read as they are, bit for bit the routine's
+    # on the same values in single precision; other types are converted.
+    rng = np.random.default_rng(21)
+    ints = rng.integers(-1000, 1000, (500, 6))
+    labels = rng.integers(1, 5, 500)
+    want = raw_group_mh(ints.astype(np.float32), labels, 4)
+    for form in (ints.astype(np.int32), ints, np.asfortranarray(ints), ints.astype(np.int16),
+                 ints.astype(np.float16), pd.DataFrame(ints)):
+        counts, means, variances = (np.asarray(r) for r in tavrik.group_stats(form, labels, 4))
+        assert (bits(means) == bits(want[1])).all() and counts.tolist() == want[0].tolist()
+    flags = rng.random((500, 2)) < 0.5
+    assert same_bits(tavrik.group_stats(flags, labels, 4)[:2],
+                     raw_group_mh(flags.astype(np.float32), labels, 4)[:2])
 
 
 def test_no_variables_still_counts():
@@ -356,37 +378,33 @@ def test_no_variables_still_counts():
     (7, 4, [7]),
     (64, 1, [64]),
 ])
-def test_threads_split_variables_at_multiples_of_eight(n, threads, sizes, calls, fresh_pool):
+def test_threads_split_variables_at_multiples_of_eight(n, threads, sizes, calls):
     x = np.ones((20, n), np.float32, order="F")
     tavrik.group_stats(x, np.arange(20) % 3 + 1, threads=threads)
     assert sorted(c[2] for c in calls) == sorted(sizes)
-    # The calling thread takes one block: no thread starts without a block.
-    assert _pool._pool_size == len(sizes) - 1
 
 
-def test_concurrent_callers_share_the_thread_pool(monkeypatch):
-    # Callers asking for more threads than the pool holds make it grow while
-    # others are still using it; each round starts from no pool.
+def test_concurrent_callers_with_threads_of_their_own():
     rng = np.random.default_rng(4)
     x = awkward_values(rng, (300, 200))
     labels = rng.integers(1, 6, 300)
     want = tavrik.group_stats(x, labels, 5)
+    want_accurate = tavrik.group_stats(x, labels, 5, accurate=True)
     with concurrent.futures.ThreadPoolExecutor(8) as callers:
-        for _ in range(10):
-            monkeypatch.setattr(_pool, "_tasks", queue.SimpleQueue())
-            monkeypatch.setattr(_pool, "_pool_size", 0)
+        for _ in range(3):
+            threads = [2, 3, 5, 8, 13, 21, 2, 4] * 2
             results = list(callers.map(lambda t: tavrik.group_stats(x, labels, 5, threads=t),
-                                       [2, 3, 5, 8, 13, 21, 2, 4] * 2))
-            for got in results:
-                assert same_bits(got, want)
-            for _ in range(_pool._pool_size):  # the round's workers end
-                _pool._tasks.put(None)
+                                       threads))
+            accurate = list(callers.map(lambda t: tavrik.group_stats(x, labels, 5, threads=t,
+                                                                     accurate=True), threads))
+            assert all(same_bits(got, want) for got in results)
+            assert all(same_bits(got, want_accurate) for got in accurate)
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
 def test_threads_work_in_a_forked_child():
-    # The pool's threads do not survive fork; a child asking for threads
-    # must not wait on them for ever.
+    # Threads started by a parent do not survive fork; a child asking for
+    # threads must start its own.
     rng = np.random.default_rng(8)
     x = awkward_values(rng, (50, 40))
     labels = rng.integers(1, 4, 50)
@@ -411,27 +429,9 @@ def test_threads_work_in_a_forked_child():
     pytest.fail("the forked child hung")
 
 
-def test_a_failing_block_is_raised_in_the_caller(monkeypatch):
-    lib = tavrik._library._library()
-    real, seen = lib.group_mh, []
-
-    def failing(*args):
-        seen.append(args)
-        if len(seen) == 2:
-            raise RuntimeError("block failed")
-        return real(*args)
-
-    monkeypatch.setattr(lib, "group_mh", failing)
-    monkeypatch.setattr(_stats, "_MIN_BLOCK_VARIABLES", 1)  # blocks of two variables
-    with pytest.raises(RuntimeError, match="block failed"):
-        tavrik.group_stats(np.ones((4, 6), np.float32), [1, 2, 1, 2], threads=3)
-    assert len(seen) == 3  # the other blocks still ran to the end
-
-
-def test_recycled_result_memory_is_zeroed_and_never_shared(monkeypatch):
+def test_recycled_result_memory_is_never_shared(monkeypatch):
     # Every result recycled, however small. Results still held must survive
-    # later calls; memory given back must come back zeroed, since the routine
-    # adds to what it finds.
+    # later calls.
     monkeypatch.setattr(_pool, "_RECYCLED_BYTES", 0)
     rng = np.random.default_rng(6)
     cases = [(awkward_values(rng, (40, 7)), rng.integers(1, 4, 40)) for _ in range(3)]
@@ -440,7 +440,7 @@ def test_recycled_result_memory_is_zeroed_and_never_shared(monkeypatch):
     for _ in range(3):
         for (x, labels), want in zip(cases, wants):
             for threads in (1, 3):
-                got = tavrik.group_stats(x, labels, 3, threads=threads)
+                got = tavrik.group_stats(np.ascontiguousarray(x), labels, 3, threads=threads)
                 assert (bits(got[1]) == bits(want[1])).all()
                 held.append((got, want))
         held = held[::2]  # let some go back for reuse, keep the others
@@ -451,83 +451,132 @@ def test_recycled_result_memory_is_zeroed_and_never_shared(monkeypatch):
 
 # ---- accurate mode -----------------------------------------------------------
 
+def levels(rng, m, k, spread, scale=1.0):
+    """m items in k groups, each group at its own level within +-scale, with
+    the given spread: (values as float64, labels)."""
+    labels = rng.integers(1, k + 1, m)
+    level = rng.uniform(-scale, scale, k + 1)
+    return level[labels] + spread * rng.standard_normal(m), labels
+
+
+def sorted_levels(rng):
+    """Two groups, N(0, 1) and N(1000, 0.1), one after the other."""
+    x = np.concatenate([rng.standard_normal(10_000), 1000 + 0.1 * rng.standard_normal(10_000)])
+    return x, np.repeat([1, 2], 10_000)
+
+
+def shuffled_levels(rng):
+    x, labels = sorted_levels(rng)
+    order = rng.permutation(x.shape[0])
+    return x[order], labels[order]
+
+
+def tiny_groups(rng):
+    """50,000 groups of 4 items, each at its own level."""
+    labels = rng.permutation(np.repeat(np.arange(1, 50_001), 4))
+    level = rng.uniform(-1e4, 1e4, 50_001)
+    return level[labels] + 0.01 * rng.standard_normal(labels.shape[0]), labels
+
+
+def outlier_first(rng):
+    labels = np.arange(30_000) % 3 + 1
+    x = 5 + rng.standard_normal(30_000)
+    x[:3] = 1e6
+    return x, labels
+
+
+# (description, data, in float64 rather than float32, variance tolerance)
 ACCURACY_CASES = [
-    # (description, data, groups)
-    ("mean 1e4, spread 1e-2",
-     lambda rng: (1e4 + 1e-2 * rng.standard_normal((200_000, 3))).astype(np.float32), 4),
-    ("20 million items in 8 groups",
-     lambda rng: (100 + rng.standard_normal(20_000_000)).astype(np.float32), 8),
+    ("two levels, sorted", sorted_levels, False, 1e-5),
+    ("two levels, shuffled", shuffled_levels, False, 1e-5),
+    ("six levels over +-1e4", lambda rng: levels(rng, 60_000, 6, 0.01, 1e4), False, 1e-5),
+    ("50,000 groups of 4, each at its own level", tiny_groups, False, 1e-5),
+    ("mean 1e4, spread 1e-2", lambda rng: (1e4 + 1e-2 * rng.standard_normal(200_000),
+                                           rng.integers(1, 5, 200_000)), False, 1e-5),
+    ("an outlier first in each group", outlier_first, False, 1e-4),
+    ("float64 finer than float32 at its mean",
+     lambda rng: levels(rng, 100_000, 3, 1e-5, 1e4), True, 1e-5),
+    ("20 million items in 8 groups", lambda rng: (100 + rng.standard_normal(20_000_000),
+                                                  rng.integers(1, 9, 20_000_000)), False, 1e-5),
 ]
 
 
-@pytest.mark.parametrize("make,k", [c[1:] for c in ACCURACY_CASES],
-                         ids=[c[0] for c in ACCURACY_CASES])
-def test_accurate_mode_meets_its_targets_where_single_precision_fails(make, k):
-    rng = np.random.default_rng(11)
-    x = make(rng)
-    labels = rng.integers(1, k + 1, x.shape[0]).astype(np.int32)
+def float64_two_pass(x, labels, k):
+    """Means (corrected by their mean deviation) and variances in double of
+    the data as given."""
     counts, means, variances = float64_stats(x, labels, k)
+    x = np.asarray(x, np.float64)
+    x = x[:, None] if x.ndim == 1 else x
+    with np.errstate(invalid="ignore"):
+        for j in range(x.shape[1]):
+            means[:, j] += np.bincount(labels, x[:, j] - means[labels - 1, j], k + 1)[1:] / counts
+    return counts, means, variances
+
+
+@pytest.mark.parametrize("make,wide,tolerance", [c[1:] for c in ACCURACY_CASES],
+                         ids=[c[0] for c in ACCURACY_CASES])
+def test_accurate_mode_meets_its_targets_on_the_users_data(make, wide, tolerance):
+    rng = np.random.default_rng(11)
+    x, labels = make(rng)
+    x = x if wide else x.astype(np.float32)
+    k = int(labels.max())
+    counts, means, variances = float64_two_pass(x, labels, k)
+    means, variances = means[:, 0], variances[:, 0]
     sd = np.sqrt(variances)
-    if x.ndim == 1:
-        means, variances, sd = means[:, 0], variances[:, 0], sd[:, 0]
 
     got = tavrik.group_stats(x, labels, k, accurate=True)
     assert got.means.dtype == got.variances.dtype == np.float64
     assert got.counts.tolist() == counts.tolist()
-    assert np.max(np.abs(got.variances / variances - 1)) < 1e-5
-    assert np.max(np.abs(got.means - means) / sd) < 1e-6
-    # The data defeat the default mode.
-    plain = tavrik.group_stats(x, labels, k)
-    assert np.max(np.abs(plain.variances / variances - 1)) > 1e-5
+    two = counts > 1
+    assert np.max(np.abs(got.variances[two] / variances[two] - 1)) <= tolerance
+    assert np.max(np.abs(got.means[two] - means[two]) / sd[two]) <= 1e-6
 
 
-def test_accurate_results_depend_on_the_data_only(monkeypatch, calls):
-    # Blocks of 16 items: 63 blocks, four to a call, in calls of 8 of the 20
-    # variables, shared among threads.
-    monkeypatch.setattr(_accurate, "_BLOCK_ITEMS", 16)
-    monkeypatch.setattr(_accurate, "_ITEMS_PER_GROUP", 1)
-    monkeypatch.setattr(_accurate, "_SCRATCH_BYTES", 16 * 4 * 8)
-    monkeypatch.setattr(_accurate, "_CALL_BYTES", 16 * 4 * 8 * 4)
+def test_accurate_mode_where_one_reference_per_variable_failed():
+    x = np.array([1000, 1000.5, 1001, 0.001, 0.002], np.float32)
+    labels = [1, 1, 1, 2, 2]
+    counts, means, variances = tavrik.group_stats(x, labels, accurate=True)
+    want = float64_two_pass(x, np.array(labels), 2)
+    np.testing.assert_allclose(variances, want[2][:, 0], rtol=1e-7)
+    assert variances[1] > 0
+
+
+def test_accurate_results_depend_on_the_data_only():
+    # Many blocks and chunks of items, split among threads in every way;
+    # C or Fortran order; float32 values or the same values as float64.
     rng = np.random.default_rng(12)
-    x = (1e3 + rng.standard_normal((1000, 20))).astype(np.float32)
-    labels = rng.integers(1, 6, 1000)
+    x = (1e3 + rng.standard_normal((600_000, 3))).astype(np.float32)
+    labels = rng.integers(1, 6, 600_000)
     want = tavrik.group_stats(x, labels, accurate=True)
-    assert sorted({c[2] for c in calls}) == [4, 8] and {c[3] for c in calls} == {64, 40}
     for threads in (2, 3, 7, 64):
         assert same_bits(tavrik.group_stats(x, labels, accurate=True, threads=threads), want)
     assert same_bits(tavrik.group_stats(np.ascontiguousarray(x), labels, accurate=True), want)
-    c, mu, var = float64_stats(x, labels, 5)
+    assert same_bits(tavrik.group_stats(x.astype(np.float64), labels, accurate=True), want)
+    c, mu, var = float64_two_pass(x, labels, 5)
     np.testing.assert_allclose(want.means, mu, rtol=0, atol=1e-7)
-    np.testing.assert_allclose(want.variances, var, rtol=1e-7)
+    np.testing.assert_allclose(want.variances, var, rtol=1e-6)
 
 
-@pytest.mark.parametrize("block", [1, 2, 3, 8, 10_000])
-def test_accurate_blocks_combine_empty_and_single_item_groups(block, monkeypatch):
+def test_accurate_mode_combines_empty_and_single_item_groups():
     # Groups absent from most blocks, a group of one item, groups of none,
-    # NaN and an infinity, in blocks of every size; numpy in double precision
-    # as the yardstick (pandas' group mean makes NaN of an infinity).
-    monkeypatch.setattr(_accurate, "_BLOCK_ITEMS", block)
-    monkeypatch.setattr(_accurate, "_ITEMS_PER_GROUP", 0)
-    monkeypatch.setattr(_accurate, "_CALL_BYTES", 3 * block * 4 * 2)  # three blocks a call
+    # NaN and an infinity; numpy in double precision as the yardstick
+    # (pandas' group mean makes NaN of an infinity).
     rng = np.random.default_rng(13)
-    labels = rng.choice([1, 1, 1, 2, 4, 4], 50)
+    labels = rng.choice([1, 1, 1, 2, 4, 4], 20_000)
     labels[17] = 6  # one item; group 3 and 5 have none
-    x = (rng.standard_normal((50, 2)) * 10 + 5).astype(np.float32)
+    x = (rng.standard_normal((20_000, 2)) * 10 + 5).astype(np.float32)
     x[3, 1] = np.nan
     x[labels == 4, 0] = [np.inf] + [1] * (np.count_nonzero(labels == 4) - 1)
     got = tavrik.group_stats(x, labels, 6, accurate=True)
     want = float64_stats(x, labels, 6)
     assert got.counts.tolist() == want[0].tolist()
-    # Within the targets: 1e-6 of the standard deviation (10), 1e-5 of the
-    # variance.
     np.testing.assert_allclose(got.means, want[1], rtol=0, atol=1e-5)
     np.testing.assert_allclose(got.variances, want[2], rtol=1e-5)
-    # NaN and an infinity, in place, and no result for groups 3 and 5 or
-    # a variance for group 6.
     means, variances = got.means, got.variances
     assert np.isnan(means[labels[3] - 1, 1]) and np.isnan(variances[labels[3] - 1, 1])
     assert means[3, 0] == np.inf and np.isnan(variances[3, 0])
     assert np.isnan(means[[2, 4]]).all() and np.isnan(variances[[2, 4, 5]]).all()
+    assert means[5, 1] == x[17, 1]
 
 
 def test_accurate_shifts_double_data_before_rounding():
@@ -537,6 +586,53 @@ def test_accurate_shifts_double_data_before_rounding():
     counts, means, variances = tavrik.group_stats(x, labels, accurate=True)
     np.testing.assert_allclose(means, [1e8 + 0.625, 1e8 + 1], rtol=0, atol=1e-7)
     np.testing.assert_allclose(variances, [np.var([0.25, 0.5, 0.75, 1.0], ddof=1), 2], rtol=1e-7)
+
+
+# ---- missing values ------------------------------------------------------------
+
+def test_skipna_leaves_nan_out_of_its_variable_only():
+    rng = np.random.default_rng(14)
+    x = (rng.standard_normal((5000, 4)) + 3).astype(np.float32)
+    x[rng.random(x.shape) < 0.05] = np.nan
+    x[:, 2] = np.nan  # a variable with no value at all
+    labels = rng.integers(1, 7, 5000)
+    for order in ("F", "C"):
+        counts, means, variances = tavrik.group_stats(np.asarray(x, order=order), labels,
+                                                      skipna=True)
+        assert counts.shape == means.shape == (6, 4)
+        for j in range(4):
+            present = ~np.isnan(x[:, j])
+            want = raw_group_mh(x[present, j:j + 1], labels[present], 6)
+            assert counts[:, j].tolist() == want[0].tolist()
+            assert (bits(means[:, j]) == bits(want[1][:, 0])).all()
+            two = want[0] > 1
+            assert (bits(variances[two, j]) == bits(want[2][two, 0])).all()
+            assert np.isnan(variances[~two, j]).all()
+        # As pandas' groupby skips NaN.
+        frame = pd.DataFrame(x.astype(np.float64))
+        grouped = frame.groupby(labels)
+        assert (counts == grouped.count().to_numpy()).all()
+        np.testing.assert_allclose(means, grouped.mean().to_numpy(), rtol=1e-5, equal_nan=True)
+    accurate = tavrik.group_stats(x, labels, accurate=True, skipna=True)
+    assert (accurate.counts == counts).all()
+    np.testing.assert_allclose(accurate.means, grouped.mean().to_numpy(), rtol=1e-14,
+                               equal_nan=True)
+    np.testing.assert_allclose(accurate.variances, grouped.var().to_numpy(), rtol=1e-5,
+                               equal_nan=True)
+    # Without skipna NaN propagates, and counts stay per group.
+    plain = tavrik.group_stats(x, labels)
+    assert plain.counts.shape == (6,) and np.isnan(plain.means).all()
+
+
+def test_skipna_frames_count_per_column_and_labelled_sums_skip_too():
+    frame = pd.DataFrame({"a": [1.0, np.nan, 3.0, 4.0], "b": [np.nan, 2.0, 5.0, 1.0]})
+    labels = pd.Categorical(["u", "v", "u", "v"])
+    counts, means, _ = tavrik.group_stats(frame, labels, skipna=True)
+    pd.testing.assert_frame_equal(counts, frame.groupby(labels, observed=False).count(),
+                                  check_dtype=False, check_names=False)
+    assert means.loc["u", "b"] == 5.0
+    assert tavrik.labelled_sums(frame["a"], labels, skipna=True).tolist() == [4.0, 4.0]
+    assert np.isnan(tavrik.labelled_sums(frame["a"], labels)["v"])
 
 
 # ---- labelled sums -----------------------------------------------------------
@@ -552,16 +648,25 @@ def test_labelled_sums_examples(values, labels, nlabels, want):
     assert tavrik.labelled_sums(values, labels, nlabels).tolist() == want
 
 
-def test_labelled_sums_bit_identical_also_split_into_calls(monkeypatch):
+def test_labelled_sums_bit_identical_over_many_blocks():
     rng = np.random.default_rng(9)
-    values = awkward_values(rng, 1001)
-    labels = rng.integers(1, 30, 1001)
+    values = awkward_values(rng, 200_001)
+    labels = rng.integers(1, 30, 200_001)
     want = raw_nullsum(values, labels, 29)
     assert (bits(tavrik.labelled_sums(values, labels)) == bits(want)).all()
     assert (bits(tavrik.labelled_sums(values.astype(np.float64), labels)) ==
             bits(want)).all()
-    monkeypatch.setattr(_stats, "_MAX_ITEMS_PER_CALL", 7)
-    assert (bits(tavrik.labelled_sums(values, labels)) == bits(want)).all()
+    assert (bits(tavrik.labelled_sums(np.repeat(values, 2)[::2], labels)) == bits(want)).all()
+
+
+def test_accurate_labelled_sums():
+    rng = np.random.default_rng(10)
+    values = (1e4 + rng.standard_normal(100_000)).astype(np.float32)
+    labels = rng.integers(1, 5, 100_000)
+    got = tavrik.labelled_sums(values, labels, 5, accurate=True)
+    want = np.bincount(labels, values.astype(np.float64), 6)[1:]
+    assert got.dtype == np.float64 and got[4] == 0
+    np.testing.assert_allclose(got, want, rtol=1e-13)
 
 
 def test_labelled_sums_of_a_series_are_indexed_by_label():
@@ -593,7 +698,15 @@ REFUSALS = [
     (lambda: tavrik.group_stats(X, [1.0, 2.5, 1.0, 2.0]), ValueError, r"labels\[1\] = 2.5 is not a whole number"),
     (lambda: tavrik.group_stats(X, [1.0, np.inf, 1.0, 2.0]), ValueError, r"labels\[1\] = inf is not a whole"),
     (lambda: tavrik.group_stats(X, [True, True, False, True]), TypeError, r"labels must hold integers"),
-    (lambda: tavrik.group_stats(X, ["a", "b", "a", "b"]), TypeError, r"labels must hold integers"),
+    (lambda: tavrik.group_stats(X, ["a", "b", "a", "b"]), TypeError,
+     r"labels must hold integers, not <U1: pass pandas.Categorical\(labels\)"),
+    (lambda: tavrik.group_stats(X, [1.0, 1e300, 1.0, 2.0]), ValueError,
+     r"labels\[1\] = 1e\+300 is not a group number"),
+    (lambda: tavrik.group_stats(X, [1, 1, 1, 1], True), TypeError, r"ngroups must be an integer, not bool"),
+    (lambda: tavrik.group_stats(X, [1, 1, 1, 1], threads=True), TypeError,
+     r"threads must be an integer, not bool"),
+    (lambda: tavrik.group_stats(XF, np.array([1, 1, 1, 1]), threads=np.True_), TypeError,
+     r"threads must be an integer, not bool"),
     (lambda: tavrik.group_stats(X, pd.array(["a", "b", None, "b"])), TypeError, r"labels must hold integers or be a Categorical"),
     (lambda: tavrik.group_stats(X, [1, 2, 1]), ValueError, r"x has 4 rows .*labels has shape \(3,\)"),
     (lambda: tavrik.group_stats(X, [[1, 2, 1, 2]]), ValueError, r"labels must be 1-D"),
@@ -637,8 +750,7 @@ COUNTED_REFUSALS = [
     (XF, [-7, 2, 3, 1], 3, {}, r"labels\[0\] = -7 is outside 1..ngroups=3"),
     (XF, [1, 2, 3, 9], 3, {"threads": 2}, r"labels\[3\] = 9 is outside"),
     (X, [1, 2, 3, 9], 3, {}, r"labels\[3\] = 9 is outside"),
-    # Accurate mode checks them a call at a time: a label past K would
-    # otherwise count in the next block's groups.
+    # Accurate mode reads them first, as every other path but the fast one.
     (XF, [1, 2, 0, 1], 2, {"accurate": True}, r"labels\[2\] = 0 is outside 1..ngroups=2"),
     (XF, [1, 2, 3, 1], 2, {"accurate": True}, r"labels\[2\] = 3 is outside 1..ngroups=2"),
 ]
