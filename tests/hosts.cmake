@@ -126,6 +126,8 @@ else()
         -DBUILD_DIR=${PROJECT_BINARY_DIR}
         -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/${name}
         -DCONFIG=$<CONFIG>
+        -DPYTHON=${TAVRIK_PYTHON}
+        -DPYTHON_PACKAGE=${PROJECT_SOURCE_DIR}/python
         -P ${CMAKE_CURRENT_SOURCE_DIR}/r_package.cmake)
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endfunction()

@@ -5,8 +5,11 @@
 #     through LD_LIBRARY_PATH), then runs its testthat tests on the first;
 #   MODE=check: R CMD build, then R CMD check --no-manual on the tarball,
 #     which must end without a warning or an error.
+#   and, given PYTHON (with numpy) and PYTHON_PACKAGE (python/), checks that
+#     both packages' accurate modes give the same bits for the same float32
+#     values (R holding them as doubles).
 # Arguments: R, RSCRIPT, SOURCE (r/), LIBRARY (the built library), BUILD_DIR,
-# WORK_DIR, CONFIG.
+# WORK_DIR, CONFIG, and optionally PYTHON and PYTHON_PACKAGE.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -35,9 +38,10 @@ if(MODE STREQUAL "check")
   return()
 endif()
 
-# A copy to install from: R CMD INSTALL builds inside the tree it is given.
-file(COPY ${SOURCE}/ DESTINATION ${WORK_DIR}/source)
-set(source ${WORK_DIR}/source)
+# A tarball to install from: R CMD INSTALL builds inside the tree it is
+# given, and R CMD build copies src/host (a link to the host core) as files.
+run(${clean_env} ${R} CMD build --no-build-vignettes ${SOURCE})
+file(GLOB source ${WORK_DIR}/tavrik_*.tar.gz)
 # An installed prefix, for pkg-config to name.
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix --config ${CONFIG})
 file(GLOB_RECURSE pc_file ${WORK_DIR}/prefix/*/tavrik.pc)
@@ -89,7 +93,34 @@ endif()
 
 file(WRITE ${WORK_DIR}/tests.R "
 .libPaths(c('lib-env', .libPaths()))
-testthat::test_dir('${source}/tests/testthat', package = 'tavrik', load_package = 'installed',
+testthat::test_dir('${SOURCE}/tests/testthat', package = 'tavrik', load_package = 'installed',
                    stop_on_failure = TRUE)
 ")
 run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${RSCRIPT} --vanilla tests.R)
+
+if(PYTHON)
+  file(WRITE ${WORK_DIR}/same_bits.R [=[
+library(tavrik, lib.loc = "lib-env")
+set.seed(31)
+m <- 300000
+g <- sample.int(7, m, replace = TRUE)
+x <- matrix(c(1e4 + rnorm(m, sd = 1e-2), rnorm(m, mean = g * 100)), m)
+writeBin(as.vector(x), "x.f32", size = 4)      # the float32 values ...
+x <- matrix(readBin("x.f32", "double", size = 4, n = 2 * m), m)   # ... as R's doubles
+writeBin(g, "g.i32", size = 4)
+s <- group_stats(x, g, accurate = TRUE, threads = 3)
+writeBin(c(as.vector(s$means), as.vector(s$variances)), "r.f64")
+]=])
+  file(WRITE ${WORK_DIR}/same_bits.py [=[
+import numpy as np, tavrik
+x = np.fromfile("x.f32", np.float32).reshape(2, -1).T
+g = np.fromfile("g.i32", np.int32)
+s = tavrik.group_stats(x, g, accurate=True)
+mine = np.concatenate([s.means.ravel(order="F"), s.variances.ravel(order="F")])
+theirs = np.fromfile("r.f64", np.float64)
+assert mine.view(np.uint64).tolist() == theirs.view(np.uint64).tolist(), "R and Python differ"
+print("R and Python agree, bit for bit, on", x.shape, "float32 values")
+]=])
+  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${RSCRIPT} --vanilla same_bits.R)
+  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} PYTHONPATH=${PYTHON_PACKAGE} ${PYTHON} same_bits.py)
+endif()

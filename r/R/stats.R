@@ -1,11 +1,20 @@
-# Group statistics and labelled sums. Shapes, types and labels are checked
-# here and again in C: the library itself checks nothing.
+# Group statistics and labelled sums. Shapes and types are checked here; the
+# labels are read and checked, and everything else computed, by the host
+# core in C: the library itself checks nothing.
 
 .tavrik_int_max <- .Machine$integer.max
 
 .tavrik_flag <- function(v, what) {
   if (!(isTRUE(v) || isFALSE(v))) stop(what, " must be TRUE or FALSE", call. = FALSE)
   v
+}
+
+.tavrik_threads <- function(threads) {
+  if (length(threads) != 1 || !is.numeric(threads) || is.na(threads) || threads != round(threads) ||
+      threads < 1 || threads > 1024) {
+    stop("threads must be one whole number in 1..1024", call. = FALSE)
+  }
+  as.integer(threads)
 }
 
 # x as m items by n variables for the C code: a numeric matrix or vector as
@@ -28,9 +37,17 @@
   list(x = x, m = nrow(x), n = ncol(x), names = colnames(x), vector = FALSE)
 }
 
-# Labels for m items: codes (integer or double, checked), the number of
-# groups k and their names.
-.tavrik_labels <- function(g, m, k, kname, na.rm) {
+.tavrik_size <- function(bytes) {
+  for (u in list(c("GB", 1e9), c("MB", 1e6), c("kB", 1e3))) {
+    if (bytes >= as.numeric(u[2])) return(sprintf("%.1f %s", bytes / as.numeric(u[2]), u[1]))
+  }
+  sprintf("%.0f bytes", bytes)
+}
+
+# Labels for m items, read by the host core: the library's labels (0 for an
+# item left out), the number of groups k and their names. A factor is passed
+# as it is (its codes are an integer vector).
+.tavrik_labels <- function(g, m, k, kname, na.rm, bytes_per_group, threads = 1L) {
   if (!is.null(k) && (length(k) != 1 || !is.numeric(k) || is.na(k) || k != round(k) || k < 0 ||
                       k > .tavrik_int_max)) {
     stop(kname, " must be one whole number in 0..", .tavrik_int_max, call. = FALSE)
@@ -43,43 +60,55 @@
            call. = FALSE)
     }
     k <- length(groups)
-    g <- as.integer(g)
   } else if (!is.numeric(g)) {
     stop("g must hold integer labels or be a factor, not ", class(g)[1], call. = FALSE)
   }
   if (length(g) != m) stop("g has ", length(g), " labels for ", m, " items", call. = FALSE)
-  if (!is.integer(g)) g <- as.double(g)
+  if (!is.factor(g) && !is.integer(g) && !is.double(g)) g <- as.double(g)
   upper <- if (is.null(k)) .tavrik_int_max else k
-  checked <- .Call(C_check_labels, g, upper, na.rm)
-  bad <- checked[[1]]
-  if (bad > 0) {
-    v <- g[bad]
-    where <- sprintf("g[%.0f]", bad)
-    if (is.na(v)) {
+  r <- .Call(C_read_labels, g, upper, na.rm, threads)
+  status <- r[[1]]
+  if (status != 0L) {
+    where <- sprintf("g[%.0f]", r[[2]])
+    v <- r[[3]]
+    if (status == 3L) {
       stop(where, " is NA (na.rm = TRUE drops the items whose label is NA)", call. = FALSE)
     }
-    hint <- if (v == 0) " (labels are 1-based: add 1 to 0-based labels)" else ""
+    if (status == 4L) {
+      stop(sprintf("%s = %s is not a whole number: labels are group numbers", where,
+                   format(v, digits = 15)), call. = FALSE)
+    }
+    hint <- if (v == 0 && !is.factor(g)) " (labels are 1-based: add 1 to 0-based labels)" else ""
     stop(sprintf("%s = %s is outside 1..%s%s", where, format(v, digits = 15),
                  if (is.null(k)) upper else paste0(kname, "=", k), hint), call. = FALSE)
   }
-  if (is.null(k)) k <- checked[[2]]
+  if (is.null(k)) {
+    k <- r[[4]]
+    if (.Call(C_stray_groups, k, m, bytes_per_group)) {
+      stop(sprintf(paste("g[%.0f] = %.0f would make %.0f groups for %.0f items: the results would",
+                         "need %s. Pass %s = %.0f if that many groups are meant"),
+                   .Call(C_find_label, g, k), k, k, m, .tavrik_size(k * bytes_per_group), kname, k),
+           call. = FALSE)
+    }
+  }
   if (is.null(groups)) groups <- as.character(seq_len(k))
-  list(g = g, k = as.integer(k), groups = groups)
+  list(codes = r[[6]], k = as.integer(k), groups = groups)
 }
 
-group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE) {
+group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1) {
   .tavrik_flag(na.rm, "na.rm")
   .tavrik_flag(accurate, "accurate")
+  threads <- .tavrik_threads(threads)
   items <- .tavrik_items(x)
-  l <- .tavrik_labels(g, items$m, ngroups, "ngroups", na.rm)
-  r <- .Call(if (accurate) C_group_stats_accurate else C_group_stats,
-             .tavrik_routine("GroupMH"), items$x, items$m, items$n, l$g, l$k, na.rm)
-  counts <- r[[1]]
-  names(counts) <- l$groups
+  per_group <- 4 * (if (na.rm) items$n else 1) + 16 * items$n
+  l <- .tavrik_labels(g, items$m, ngroups, "ngroups", na.rm, per_group, threads)
+  r <- .Call(C_group_stats, .tavrik_routine("GroupMH"), items$x, items$m, items$n, l$codes, l$k,
+             na.rm, accurate, threads)
   shape <- function(v) {
     if (items$vector) return(stats::setNames(v, l$groups))
     matrix(v, nrow = l$k, ncol = items$n, dimnames = list(l$groups, items$names))
   }
+  counts <- if (na.rm) shape(r[[1]]) else stats::setNames(r[[1]], l$groups)
   list(counts = counts, means = shape(r[[2]]), variances = shape(r[[3]]))
 }
 
@@ -90,7 +119,8 @@ labelled_sums <- function(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE)
     stop("x must be a numeric vector", call. = FALSE)
   }
   if (length(x) > .tavrik_int_max) stop("x has more than ", .tavrik_int_max, " items", call. = FALSE)
-  l <- .tavrik_labels(g, length(x), nlabels, "nlabels", na.rm)
-  sums <- .Call(C_labelled_sums, .tavrik_routine("nullsum"), x, l$g, l$k, na.rm, accurate)
+  l <- .tavrik_labels(g, length(x), nlabels, "nlabels", na.rm, 8)
+  sums <- .Call(C_labelled_sums, .tavrik_routine("nullsum"), .tavrik_routine("GroupMH"), x,
+                l$codes, l$k, na.rm, accurate)
   stats::setNames(sums, l$groups)
 }

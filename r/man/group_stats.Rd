@@ -6,7 +6,7 @@
   mean and their sample variance, computed by the tavrik library.
 }
 \usage{
-group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE)
+group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
 }
 \arguments{
   \item{x}{the data, items by variables: a numeric (or logical) matrix, a
@@ -16,35 +16,49 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE)
   \item{ngroups}{the number of groups. By default the largest label, or the
     number of levels of a factor; for a factor it must equal that number.}
   \item{na.rm}{if \code{TRUE}, items whose label is \code{NA} are left
-    out; if \code{FALSE}, such a label is an error.}
+    out, and \code{NA} and \code{NaN} values are left out of their
+    variable only (as \code{mean(na.rm = TRUE)} does); \code{counts} is
+    then per group and variable. If \code{FALSE}, an \code{NA} label is an
+    error and an \code{NA} value makes its group's mean and variance
+    \code{NA}.}
   \item{accurate}{if \code{FALSE}, the library's single-precision results;
     if \code{TRUE}, results in double precision (see Details).}
+  \item{threads}{the number of threads to use; the results do not depend
+    on it.}
 }
 \details{
-  \code{x} is rounded once to single precision. By default every result is
-  the library's, bit for bit: sums and sums of squares in single precision,
-  in item order. For data with a large mean and a small spread (say values
-  near 10,000 that differ by 0.01) that variance loses most of its digits.
+  By default \code{x} is rounded once to single precision and every result
+  is the library's, bit for bit: sums and sums of squares in single
+  precision, in item order. For data with a large mean and a small spread
+  (say values near 10,000 that differ by 0.01) that variance loses most of
+  its digits.
 
   With \code{accurate = TRUE} the items go to the library in blocks of
-  2,048 (or \code{ngroups / 4} when that is larger), twice: the first pass
-  finds every group's mean in the block, the second gets the values less
-  that mean, so that the library sums deviations. The blocks' counts, means
-  and sums of squared deviations are combined in double precision,
-  pairwise over the blocks. Means then lie within 1e-6 standard deviations,
-  and variances within 1e-5 relative, of a double-precision computation on
-  the same single-rounded data (the bounds the tests hold it to; it is
-  usually far closer), long groups included. It takes two to four times
-  the default's time, more with thousands of groups.
+  4,096, laid out group by group. In each block every value, as given (a
+  double is not rounded first), less its group's mean in the block
+  (computed in double), is rounded once to single precision, so that the
+  library sums deviations. The blocks' counts, means and sums of squared
+  deviations are combined in double precision, pairwise in a fixed tree,
+  so that the results depend only on the data (not on \code{threads}), and
+  are those of the Python package on the same values. Means lie within
+  1e-6 standard deviations, and variances within 1e-5 relative, of a
+  double-precision computation on the same data (1e-4 where an outlier is
+  the first item of its group): groups at different levels, a large mean
+  beside a small spread, many tiny groups and spreads below single
+  precision's resolution included.
 
-  Values that are \code{NA} or \code{NaN} make their group's mean and
-  variance \code{NaN}. Labels are checked before the library is called:
-  the first one outside \code{1..ngroups} is named in the error.
+  Labels are read and checked before the library is called: the first one
+  that is not a whole number in \code{1..ngroups} is named in the error.
+  Without \code{ngroups}, a largest label that would make more groups than
+  items, with results of more than 64 MiB, is refused as a stray label
+  before anything is allocated.
 }
 \value{
   A list of
   \item{counts}{the number of items of every group (integer), named by
-    group: the factor's levels, or \code{"1"}, \code{"2"}, ...}
+    group: the factor's levels, or \code{"1"}, \code{"2"}, ...; with
+    \code{na.rm = TRUE} the number of values present for every group and
+    variable, shaped as \code{means}.}
   \item{means}{the group means: a groups by variables matrix, rows named by
     group and columns by the columns of \code{x}; a named vector when
     \code{x} is a vector. \code{NaN} for an empty group.}

@@ -75,7 +75,10 @@ test_that("empty inputs give results of the right shape", {
   for (accurate in c(FALSE, TRUE)) {
     for (cs in cases) {
       s <- group_stats(cs[[1]], cs[[2]], cs[[3]], na.rm = TRUE, accurate = accurate)
-      expect_identical(s$counts, cs[[4]])
+      # With na.rm = TRUE counts are per group and variable, shaped as the means.
+      want <- if (is.null(cs[[5]])) cs[[4]] else
+        array(rep(unname(cs[[4]]), cs[[5]][2]), cs[[5]], dimnames = dimnames(s$means))
+      expect_identical(s$counts, want)
       expect_identical(dim(s$means), cs[[5]])
       expect_identical(dim(s$variances), cs[[5]])
       expect_length(s$means, if (is.null(cs[[5]])) length(cs[[4]]) else prod(cs[[5]]))
@@ -94,29 +97,76 @@ test_that("na.rm = TRUE leaves out the items whose label is NA", {
   keep <- !is.na(g)
   for (labels in list(g, as.double(g), factor(g, levels = 1:3, labels = c("x", "y", "z")))) {
     for (accurate in c(FALSE, TRUE)) {
-      expect_identical(group_stats(x, labels, na.rm = TRUE, accurate = accurate),
-                       group_stats(x[keep, ], labels[keep], accurate = accurate))
+      got <- group_stats(x, labels, na.rm = TRUE, accurate = accurate)
+      want <- group_stats(x[keep, ], labels[keep], accurate = accurate)
+      expect_identical(got$means, want$means)
+      expect_identical(got$variances, want$variances)
+      # counts per group and variable with na.rm = TRUE
+      expect_identical(got$counts, matrix(want$counts, 3, 4, dimnames = dimnames(want$means)))
     }
     expect_error(group_stats(x, labels), "g\\[1\\] is NA \\(na.rm = TRUE")
   }
 })
 
-test_that("accurate results agree with double arithmetic on the same single-rounded data", {
+test_that("na.rm = TRUE leaves NA and NaN values out of their variable only", {
+  needs_library()
+  set.seed(15)
+  x <- matrix(rnorm(3000, mean = 4), 1000)
+  x[sample.int(3000, 150)] <- NA
+  x[7, 2] <- NaN
+  g <- sample.int(5, 1000, replace = TRUE)
+  s <- group_stats(x, g, na.rm = TRUE)
+  for (j in 1:3) {
+    present <- !is.na(x[, j])
+    ref <- single_group_stats(x[present, j, drop = FALSE], g[present], 5)
+    expect_identical(unname(s$counts[, j]), ref$counts)
+    expect_identical(unname(s$means[, j]), ref$means[, 1])
+    expect_identical(unname(s$variances[, j]), ref$variances[, 1])
+  }
+  f <- factor(g, levels = 1:5)
+  a <- group_stats(as.data.frame(x), g, na.rm = TRUE, accurate = TRUE)
+  expect_equal(unname(a$means), unname(apply(x, 2, function(v) tapply(v, f, mean, na.rm = TRUE))),
+               tolerance = 1e-12)
+  expect_equal(unname(a$variances), unname(apply(x, 2, function(v) tapply(v, f, var, na.rm = TRUE))),
+               tolerance = 1e-6)
+  expect_identical(unname(group_stats(x[, 1], g, na.rm = TRUE)$counts), as.vector(tapply(!is.na(x[, 1]), f, sum)))
+  expect_true(all(is.na(group_stats(x, g)$means)))  # without na.rm NA propagates
+})
+
+test_that("threads change no bit", {
+  needs_library()
+  set.seed(16)
+  x <- matrix(rnorm(300 * 50, 100), 300)
+  g <- sample.int(7, 300, replace = TRUE)
+  for (accurate in c(FALSE, TRUE)) {
+    one <- group_stats(x, g, accurate = accurate)
+    for (threads in c(2, 5)) expect_identical(group_stats(x, g, accurate = accurate, threads = threads), one)
+  }
+  expect_error(group_stats(x, g, threads = 0), "threads must be one whole number")
+})
+
+test_that("accurate results agree with double arithmetic on the doubles given", {
   needs_library()
   set.seed(14)
   far <- 1e4 + rnorm(5000, sd = 1e-2)
   far[1] <- 1e4 + 0.2
-  # the first item of group 1, 30 standard deviations out, alone in its block
   alone <- rnorm(20000, mean = 100)
   alone[2048] <- 130
   alone_g <- c(rep(2L, 2047), rep(1L, 17953))
+  levels6 <- c(-1e4, -3e3, 0.5, 40, 2.5e3, 1e4)
+  g6 <- sample.int(6, 30000, TRUE)
+  tiny <- sample(rep(1:50000, each = 4))
+  tiny_level <- runif(50000, -1e4, 1e4)
   cases <- list(
     "mean 1e4, spread 1e-2" = list(matrix(1e4 + rnorm(40000, sd = 1e-2), 20000), sample.int(3, 20000, TRUE)),
+    "spread below single precision at the mean" = list(1e4 + rnorm(30000, sd = 1e-5), sample.int(2, 30000, TRUE)),
     "first item far out" = list(far, rep(1L, 5000)),
     "first item far out, alone in its block" = list(alone, alone_g),
     "long groups, labels sorted" = list(rnorm(4e5, mean = 10), rep(1:2, each = 2e5)),
     "long group, mean 1e4" = list(1e4 + rnorm(4e5, sd = 1e-2), rep(1L, 4e5)),
     "groups far apart" = list(c(rnorm(3000, 1e4, 1e-2), rnorm(3000, -5, 1)), rep(2:1, each = 3000)),
+    "six levels over +-1e4" = list(levels6[g6] + rnorm(30000, sd = 0.01), g6),
+    "50,000 groups of 4, each at its own level" = list(tiny_level[tiny] + rnorm(2e5, sd = 0.01), tiny),
     "variables and items in several blocks" = list(matrix(rnorm(3000 * 40, 100), 3000), sample.int(50, 3000, TRUE)),
     "many groups" = list(rnorm(40000, 1e3), sample.int(12000, 40000, TRUE)))
   for (what in names(cases)) {
@@ -124,10 +174,9 @@ test_that("accurate results agree with double arithmetic on the same single-roun
     g <- cases[[what]][[2]]
     k <- max(g)
     s <- group_stats(x, g, accurate = TRUE)
-    xs <- matrix(r32(x), nrow(x))
     f <- factor(g, levels = seq_len(k))
-    ref_mean <- matrix(apply(xs, 2, function(v) tapply(v, f, mean)), k)
-    ref_var <- matrix(apply(xs, 2, function(v) tapply(v, f, var)), k)
+    ref_mean <- matrix(apply(x, 2, function(v) tapply(v, f, mean)), k)
+    ref_var <- matrix(apply(x, 2, function(v) tapply(v, f, var)), k)
     counts <- tabulate(g, k)
     two <- counts >= 2
     expect_identical(unname(s$counts), counts, label = what)
@@ -157,7 +206,10 @@ test_that("bad arguments are refused with a message naming them", {
     list(quote(group_stats(x, c(0, 1, 1, 2))), "g\\[1\\] = 0 is outside 1\\.\\..*1-based"),
     list(quote(group_stats(x, c(1, 2, 3, 1), 2)), "g\\[3\\] = 3 is outside 1\\.\\.ngroups=2"),
     list(quote(group_stats(x, c(1, 2, NA, 1))), "g\\[3\\] is NA"),
-    list(quote(group_stats(x, c(1, 1.5, 1, 1))), "g\\[2\\] = 1.5 is outside"),
+    list(quote(group_stats(x, c(1, 1.5, 1, 1))), "g\\[2\\] = 1.5 is not a whole number"),
+    list(quote(group_stats(c(1, 2, 3, 4), c(1L, 2L, 1L, 2000000000L))),
+         "g\\[4\\] = 2000000000 would make 2000000000 groups for 4 items: the results would need 40.0 GB"),
+    list(quote(group_stats(x, c(1, 2, 1, 2e7))), "g\\[4\\] = 20000000 would make 20000000 groups .* Pass ngroups = 20000000"),
     list(quote(group_stats(x, c(1, 1, 1, 3e9))), "g\\[4\\] = 3e\\+09 is outside"),
     list(quote(group_stats(x, c(1, 2, 1))), "g has 3 labels for 4 items"),
     list(quote(group_stats(x, c("a", "b", "a", "b"))), "g must hold integer labels or be a factor"),

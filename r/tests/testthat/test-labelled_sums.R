@@ -16,14 +16,11 @@ test_that("default totals are single-precision sums in item order, bit for bit",
   expect_identical(unname(labelled_sums(c(1e8, 1, -1e8), c(1, 1, 1))), 0)
 })
 
-test_that("accurate totals agree with double sums of the single-rounded values", {
+test_that("accurate totals agree with double sums of the values given", {
   needs_library()
   set.seed(22)
-  # The error is bounded by single rounding of the values' deviations from
-  # their label's reference, so its bound relative to the sum of |x| is
-  # tiny for long runs near a large mean and single precision's own for a
-  # label of a few values. Single precision itself misses the first two by
-  # 1e-2 and 6e-6.
+  # Bounds relative to the sum of |x|; single precision itself misses the
+  # first two by 1e-2 and 6e-6.
   cases <- list(  # x, g, bound relative to the sum of |x|
     "a million tenths, one label" = list(rep(0.1, 1e6), rep(1L, 1e6), 1e-12),
     "mean 1e4, spread 1e-2" = list(1e4 + rnorm(2e5, sd = 1e-2), sample.int(5, 2e5, TRUE), 1e-12),
@@ -33,8 +30,8 @@ test_that("accurate totals agree with double sums of the single-rounded values",
     x <- cases[[what]][[1]]
     g <- cases[[what]][[2]]
     f <- factor(g, levels = seq_len(max(g)))
-    ref <- as.vector(tapply(r32(x), f, sum, default = 0))
-    scale <- as.vector(tapply(abs(r32(x)), f, sum, default = 0))
+    ref <- as.vector(tapply(x, f, sum, default = 0))
+    scale <- as.vector(tapply(abs(x), f, sum, default = 0))
     s <- labelled_sums(x, g, accurate = TRUE)
     has <- scale > 0
     expect_identical(s[!has], stats::setNames(numeric(sum(!has)), which(!has)), label = what)
@@ -55,6 +52,8 @@ test_that("names, NA labels and empty inputs", {
                      stats::setNames(numeric(0), character(0)))
     expect_identical(labelled_sums(numeric(0), integer(0), 2, accurate = accurate), c("1" = 0, "2" = 0))
     expect_identical(labelled_sums(c(1, NaN, Inf), c(1, 2, 1), accurate = accurate), c("1" = Inf, "2" = NaN))
+    expect_identical(labelled_sums(c(1, NaN, 2, NA), c(1, 1, 2, 2), na.rm = TRUE, accurate = accurate),
+                     c("1" = 1, "2" = 2))
   }
 })
 
