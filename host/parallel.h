@@ -5,9 +5,15 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <vector>
+
+#if defined(_WIN32)
+// MinGW's GCC before 13 has no std::thread with its win32 thread model.
+#include <windows.h>
+#else
 #include <system_error>
 #include <thread>
-#include <vector>
+#endif
 
 namespace tavrik_host {
 
@@ -29,6 +35,31 @@ bool run_tasks(int threads, std::int64_t tasks, F &&f) {
       if (!f(t, slot)) ok.store(false, std::memory_order_relaxed);
     }
   };
+#if defined(_WIN32)
+  struct Start {
+    decltype(work) *w;
+    int slot;
+  };
+  std::vector<Start> starts(static_cast<std::size_t>(workers));
+  std::vector<HANDLE> pool;
+  for (int s = 1; s < workers; ++s) {
+    starts[static_cast<std::size_t>(s)] = Start{&work, s};
+    HANDLE h = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          Start *st = static_cast<Start *>(p);
+          (*st->w)(st->slot);
+          return 0;
+        },
+        &starts[static_cast<std::size_t>(s)], 0, nullptr);
+    if (h) pool.push_back(h);
+  }
+  work(0);
+  for (HANDLE h : pool) {
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
+  }
+#else
   std::vector<std::thread> pool;
   try {
     pool.reserve(static_cast<std::size_t>(workers - 1));
@@ -38,6 +69,7 @@ bool run_tasks(int threads, std::int64_t tasks, F &&f) {
   }
   work(0);
   for (auto &t : pool) t.join();
+#endif
   return ok.load();
 }
 
