@@ -1,6 +1,6 @@
 // Reading the hosts' labels into the library's int32 labels, checked, in
-// one pass. A fast loop narrows and tracks the smallest and largest label
-// without a branch per item; only a range it finds wrong (or one holding
+// one pass. A fast loop narrows them and tracks the largest without a
+// branch per item (narrow.h); only a range it finds wrong (or one holding
 // missing labels) is read again item by item, to name the first fault.
 #include "no_contraction.h"
 
@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "narrow.h"
 #include "parallel.h"
 #include "tavrik_host.h"
 
@@ -28,22 +29,6 @@ struct RangeResult {
   std::int64_t largest = 0;
   std::int64_t missing = 0;
 };
-
-// Integer labels: narrowed with the smallest and largest tracked; true when
-// every label lies in 1..upper.
-template <typename T>
-bool fast_integers(const T *in, std::int64_t n, std::int64_t upper, std::int32_t *out,
-                   std::int64_t *largest) {
-  T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::min();
-  for (std::int64_t i = 0; i < n; ++i) {
-    T v = in[i];
-    out[i] = static_cast<std::int32_t>(v);
-    lo = v < lo ? v : lo;
-    hi = v > hi ? v : hi;
-  }
-  *largest = n ? static_cast<std::int64_t>(hi) : 0;
-  return n == 0 || (lo >= 1 && static_cast<std::int64_t>(hi) <= upper);
-}
 
 // Float labels: a value that is not a whole number in 1..upper (NaN
 // included) is replaced by 1 before narrowing, so the conversion is always
@@ -81,7 +66,7 @@ RangeResult careful(const T *in, int type, const std::uint8_t *mask, std::int64_
         r.value = std::nan("");
         return r;
       }
-      out[i] = 0;
+      if (out) out[i] = 0;
       ++r.missing;
       continue;
     }
@@ -101,8 +86,8 @@ RangeResult careful(const T *in, int type, const std::uint8_t *mask, std::int64_
                                      : static_cast<std::int64_t>(v);
         return r;
       }
-      out[i] = static_cast<std::int32_t>(v);
-      r.largest = std::max<std::int64_t>(r.largest, out[i]);
+      r.largest = std::max<std::int64_t>(r.largest, static_cast<std::int64_t>(v));
+      if (out) out[i] = static_cast<std::int32_t>(v);
     } else {
       std::int64_t w = static_cast<std::int64_t>(v);
       if (w < 1 || w > upper) {
@@ -112,7 +97,7 @@ RangeResult careful(const T *in, int type, const std::uint8_t *mask, std::int64_
         r.int_value = w;
         return r;
       }
-      out[i] = static_cast<std::int32_t>(w);
+      if (out) out[i] = static_cast<std::int32_t>(w);
       r.largest = std::max(r.largest, w);
     }
   }
@@ -128,7 +113,9 @@ RangeResult read_range(const T *in, int type, const std::uint8_t *mask, std::int
     if constexpr (std::is_floating_point_v<T>) {
       ok = fast_doubles(in + begin, end - begin, upper, out + begin, &r.largest);
     } else {
-      ok = fast_integers(in + begin, end - begin, upper, out + begin, &r.largest);
+      Narrowed got = narrow(in + begin, end - begin, out ? out + begin : nullptr);
+      ok = end == begin || got.fits(upper);
+      r.largest = end == begin ? 0 : std::int64_t{got.top} + 1;
     }
     if (ok) return r;
   }
@@ -170,7 +157,10 @@ using namespace tavrik_host;
 extern "C" int tavrik_read_labels(const void *labels, int type, const std::uint8_t *mask,
                                   std::int64_t m, std::int64_t upper, int drop_missing,
                                   std::int32_t *out, tavrik_labels_report *report, int threads) {
-  if (m < 0 || (m > 0 && (!labels || !out)) || !report) return TAVRIK_HOST_BAD_ARGUMENT;
+  // Without out, int32 labels are only checked.
+  if (m < 0 || (m > 0 && !labels) || !report ||
+      (m > 0 && !out && (type != TAVRIK_INT32 || mask)))
+    return TAVRIK_HOST_BAD_ARGUMENT;
   upper = std::min<std::int64_t>(upper, std::numeric_limits<std::int32_t>::max());
   switch (type) {
     case TAVRIK_INT32:

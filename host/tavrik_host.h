@@ -72,7 +72,9 @@ typedef struct {
  * A label is missing where mask (may be NULL) is non-zero, or it is NA/NaN;
  * missing labels become 0 when drop_missing, else are an error. Every other
  * label must be a whole number in 1..upper. On an error out's contents are
- * unspecified; the report names the first offending label in item order. */
+ * unspecified; the report names the first offending label in item order.
+ * out may be NULL for TAVRIK_INT32 labels without a mask: they are then
+ * checked only, and passed on as they are. */
 TAVRIK_HOST_API int tavrik_read_labels(const void *labels, int type, const uint8_t *mask,
                                        int64_t m, int64_t upper, int drop_missing, int32_t *out,
                                        tavrik_labels_report *report, int threads);

@@ -130,6 +130,33 @@ TEST(HostLabels, FirstFaultAcrossThreadRanges) {
   EXPECT_EQ(tavrik_find_label(labels.data(), TAVRIK_INT64, m, 40), m - 5);
 }
 
+// Labels whose low 32 bits look right, and the largest and smallest that
+// fit, in the vector loop (not its tail) and past its streaming threshold.
+TEST(HostLabels, WrappingLabelsCaughtInTheVectorLoop) {
+  const std::int64_t two32 = std::int64_t{1} << 32;
+  for (std::int64_t m : {std::int64_t{40}, std::int64_t{(1 << 20) + 13}}) {
+    for (std::int64_t bad : {two32 + 3, -two32 + 3, std::int64_t{-1}, std::int64_t{0}}) {
+      std::vector<std::int64_t> labels(static_cast<std::size_t>(m), 3);
+      labels[static_cast<std::size_t>(m / 2 + 1)] = bad;
+      Read r = read(labels, TAVRIK_INT64, 1 << 30, 0);
+      EXPECT_EQ(r.status, TAVRIK_LABEL_OUT_OF_RANGE) << bad;
+      EXPECT_EQ(r.report.position, m / 2 + 1);
+      EXPECT_EQ(r.report.int_value, bad);
+    }
+    std::vector<std::int32_t> ints(static_cast<std::size_t>(m), 1);
+    ints[7] = std::numeric_limits<std::int32_t>::max();
+    Read top = read(ints, TAVRIK_INT32, std::numeric_limits<std::int32_t>::max(), 0);
+    EXPECT_EQ(top.status, TAVRIK_HOST_OK);
+    EXPECT_EQ(top.report.largest, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(top.out, ints);
+    // Checked only, without a copy.
+    tavrik_labels_report report;
+    EXPECT_EQ(tavrik_read_labels(ints.data(), TAVRIK_INT32, nullptr, m, 1, 0, nullptr, &report, 2),
+              TAVRIK_LABEL_OUT_OF_RANGE);
+    EXPECT_EQ(report.position, 7);
+  }
+}
+
 TEST(HostLabels, StrayGroupsRule) {
   EXPECT_FALSE(tavrik_stray_groups(1000, 10, 12));           // small results
   EXPECT_FALSE(tavrik_stray_groups(20000000, 30000000, 12));  // no more groups than items

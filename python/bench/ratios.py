@@ -1,14 +1,21 @@
 """The Python package's costs, as ratios measured in turns.
 
-    python3 python/bench/ratios.py [tiny] [layout] [accurate] [threads]
+    /usr/bin/python3 python/bench/ratios.py [tiny] [accurate] [layout] [labels] [skipna] [threads]
 
-tiny      a call on 64 items, 1 variable, 2 groups against the raw ctypes
-          call of the routine
-layout    row-major against column-major float32 input, 200,000 x 40
-accurate  accurate mode against the default mode, on 200,000 x 40, on
-          values 10,000 +- 0.01 (200,000 x 3) and on 20 million items
-threads   accurate mode on 20 million items, and both modes on 100,000 x
-          2,000, by number of threads
+(the interpreter that has numpy: Debian's is /usr/bin/python3, which need
+not be the first python3 on PATH.)
+
+tiny      a call on 64 items, 1 variable, 2 groups, in microseconds, against
+          the raw ctypes call of the routine
+accurate  accurate mode against the default mode on the genes shape (200
+          items x 100,000 variables, 4 groups) and the long shape (10^7
+          items, 8 groups)
+layout    C-order float32 and float64, and a DataFrame, against Fortran-order
+          float32 input, on the genes shape and on 200,000 x 40 (8 groups)
+labels    int64 labels against int32 labels on the long shape
+skipna    skipna=True without a missing value against the default call, on
+          both shapes
+threads   both modes and the conversions by number of threads
 
 Each case runs in turns with the one it is compared with, and the fastest
 run of each counts: on a shared machine, the slowest runs measure the
@@ -33,7 +40,7 @@ if not os.environ.get("TAVRIK_LIBRARY"):
                              "libtavrik.so"))
 
 
-def in_turns(functions, rounds=25):
+def in_turns(functions, rounds=15):
     """The fastest time of each function, in ms, running them in turns."""
     best = [float("inf")] * len(functions)
     for _ in range(rounds):
@@ -50,6 +57,26 @@ def in_turns_us(functions, number=20000, rounds=15):
         for i, f in enumerate(functions):
             best[i] = min(best[i], timeit.timeit(f, number=number) / number)
     return [b * 1e6 for b in best]
+
+
+def genes(rng):
+    x = np.asfortranarray(rng.standard_normal((200, 100_000), np.float32))
+    return x, rng.integers(1, 5, 200).astype(np.int32), 4
+
+
+def long(rng):
+    x = (100 + rng.standard_normal(10_000_000)).astype(np.float32)
+    return x, rng.integers(1, 9, x.shape[0]).astype(np.int32), 8
+
+
+def wide(rng):
+    x = np.asfortranarray(rng.standard_normal((200_000, 40), np.float32))
+    return x, rng.integers(1, 9, x.shape[0]).astype(np.int32), 8
+
+
+def report(what, times, names):
+    base = times[0]
+    print(f"{what}: " + ", ".join(f"{n} {t:.2f} ms ({t / base:.2f}x)" for n, t in zip(names, times)))
 
 
 def tiny(rng):
@@ -70,50 +97,62 @@ def tiny(rng):
         print(f"tiny, {name}: {t:.2f} us, {t / times[0]:.1f}x the raw call")
 
 
-def layout(rng):
-    c_order = rng.standard_normal((200_000, 40)).astype(np.float32)
-    f_order = np.asfortranarray(c_order)
-    labels = rng.integers(1, 9, 200_000).astype(np.int32)
-    for threads in (1, 4):
-        f, c = in_turns([lambda: tavrik.group_stats(f_order, labels, 8, threads=threads),
-                         lambda: tavrik.group_stats(c_order, labels, 8, threads=threads)])
-        print(f"layout, threads={threads}: Fortran order {f:.2f} ms, C order {c:.2f} ms, "
-              f"{c / f:.2f}x")
-
-
 def accurate(rng):
-    cases = [("200,000 x 40", np.asfortranarray(rng.standard_normal((200_000, 40), np.float32)), 8),
-             ("200,000 x 3, 10,000 +- 0.01",
-              np.asfortranarray((1e4 + 1e-2 * rng.standard_normal((200_000, 3))).astype(np.float32)), 4),
-             ("20 million x 1, 100 +- 1",
-              (100 + rng.standard_normal(20_000_000)).astype(np.float32), 8)]
-    for name, x, k in cases:
-        labels = rng.integers(1, k + 1, x.shape[0]).astype(np.int32)
-        d, a = in_turns([lambda: tavrik.group_stats(x, labels, k),
-                         lambda: tavrik.group_stats(x, labels, k, accurate=True)],
-                        rounds=25 if x.size < 10**7 else 10)
-        print(f"accurate, {name}: default {d:.2f} ms, accurate {a:.2f} ms, {a / d:.2f}x")
+    for name, make in (("genes", genes), ("long", long)):
+        x, labels, k = make(rng)
+        times = in_turns([lambda: tavrik.group_stats(x, labels, k),
+                          lambda: tavrik.group_stats(x, labels, k, accurate=True)])
+        report(f"accurate, {name}", times, ["default", "accurate"])
+
+
+def layout(rng):
+    for name, make in (("genes", genes), ("200,000 x 40", wide)):
+        x, labels, k = make(rng)
+        c32 = np.ascontiguousarray(x)
+        c64 = c32.astype(np.float64)
+        import pandas as pd
+        frame = pd.DataFrame(c32)
+        times = in_turns([lambda: tavrik.group_stats(x, labels, k),
+                          lambda: tavrik.group_stats(c32, labels, k),
+                          lambda: tavrik.group_stats(c64, labels, k),
+                          lambda: tavrik.group_stats(frame, labels, k)])
+        report(f"layout, {name}", times, ["F-order float32", "C-order float32",
+                                          "C-order float64", "DataFrame"])
+
+
+def labels(rng):
+    x, lab32, k = long(rng)
+    lab64 = lab32.astype(np.int64)
+    for threads in (1, 4):
+        times = in_turns([lambda: tavrik.group_stats(x, lab32, k, threads=threads),
+                          lambda: tavrik.group_stats(x, lab64, k, threads=threads)])
+        report(f"labels, long, threads={threads}", times, ["int32", "int64"])
+
+
+def skipna(rng):
+    for name, make in (("genes", genes), ("long", long)):
+        x, labels, k = make(rng)
+        times = in_turns([lambda: tavrik.group_stats(x, labels, k),
+                          lambda: tavrik.group_stats(x, labels, k, skipna=True)])
+        report(f"skipna, {name}, no NaN", times, ["default", "skipna"])
 
 
 def threads(rng):
-    counts = (1, 2, 4, 8, 15)
-    x = (100 + rng.standard_normal(20_000_000)).astype(np.float32)
-    labels = rng.integers(1, 9, 20_000_000).astype(np.int32)
-    times = in_turns([lambda t=t: tavrik.group_stats(x, labels, 8, threads=t, accurate=True)
-                      for t in counts], rounds=8)
-    print("threads, accurate, 20 million x 1: " +
-          ", ".join(f"{t}: {v:.1f} ms" for t, v in zip(counts, times)))
-    x = np.asfortranarray(rng.standard_normal((100_000, 2000), np.float32))
-    labels = rng.integers(1, 5, 100_000).astype(np.int32)
-    for mode in (False, True):
-        times = in_turns([lambda t=t: tavrik.group_stats(x, labels, 4, threads=t, accurate=mode)
-                          for t in counts], rounds=4)
-        print(f"threads, {'accurate' if mode else 'default'}, 100,000 x 2,000: " +
-              ", ".join(f"{t}: {v:.1f} ms" for t, v in zip(counts, times)))
+    counts = (1, 2, 4, 8)
+    for name, make in (("genes", genes), ("long", long)):
+        x, labels, k = make(rng)
+        c32 = np.ascontiguousarray(x) if x.ndim == 2 else x
+        for what, f in (("default", lambda t: tavrik.group_stats(x, labels, k, threads=t)),
+                        ("accurate", lambda t: tavrik.group_stats(x, labels, k, threads=t,
+                                                                  accurate=True)),
+                        ("C order", lambda t: tavrik.group_stats(c32, labels, k, threads=t))):
+            times = in_turns([lambda t=t: f(t) for t in counts], rounds=8)
+            print(f"threads, {what}, {name}: " +
+                  ", ".join(f"{t}: {v:.2f} ms" for t, v in zip(counts, times)))
 
 
 if __name__ == "__main__":
-    chosen = sys.argv[1:] or ["tiny", "layout", "accurate", "threads"]
+    chosen = sys.argv[1:] or ["tiny", "accurate", "layout", "labels", "skipna", "threads"]
     rng = np.random.default_rng(0)
     for name in chosen:
         globals()[name](rng)

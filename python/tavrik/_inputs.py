@@ -11,6 +11,8 @@ import sys
 
 import numpy as np
 
+from . import _pool
+
 INT_MAX = 2**31 - 1
 
 
@@ -186,13 +188,15 @@ def read_labels(labels, m, data_name, what, ngroups, k_name, dropna, bytes_per_g
     mask = None
     if missing is not None and missing.any():
         mask = np.require(missing, np.uint8, ["C_CONTIGUOUS", "ALIGNED"])
-    out = np.empty(m, np.int32)
+    # int32 labels with none missing are only checked, and passed on as they are.
+    check_only = kind == _core.INT32 and mask is None
+    out = values if check_only else np.ndarray(m, np.int32, _pool.memory(4 * m, zeroed=False))
     report = _core.LabelsReport()
     core = _library().core()
     upper = INT_MAX if given is None else given
     status = core.read_labels(values.ctypes.data, kind, None if mask is None else mask.ctypes.data,
-                              m, upper, bool(dropna), out.ctypes.data, ctypes.byref(report),
-                              threads)
+                              m, upper, bool(dropna), None if check_only else out.ctypes.data,
+                              ctypes.byref(report), threads)
     if status != _core.OK:
         raise _label_error(status, report, kind, given, k_name, categories is not None)
     k = given if given is not None else int(report.largest)

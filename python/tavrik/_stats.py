@@ -125,7 +125,7 @@ def _direct(x, labels, k):
         # range; the general path names a wrong one.
         if m >= _FUSED_NARROWING:
             # One pass in the core checks and narrows them.
-            narrowed = np.empty(m, _INT32)
+            narrowed = np.ndarray(m, _INT32, _pool.memory(4 * m, zeroed=False))
             report = _core.LabelsReport()
             if _library().core().read_labels(labels.ctypes.data, _core.INT64, None, m,
                                              INT_MAX if k is None else k, 0,
