@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "elements.h"
+#include "transpose.h"
 
 namespace tavrik_host {
 
@@ -34,13 +35,22 @@ void convert_block(const Matrix &x, std::int64_t i0, std::int64_t i1, std::int64
     }
     return;
   }
-  for (std::int64_t t0 = i0; t0 < i1; t0 += kTileRows) {
-    std::int64_t t1 = std::min(i1, t0 + kTileRows);
-    for (std::int64_t j = j0; j < j1; ++j) {
+  auto gather = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+    for (std::int64_t j = c0; j < c1; ++j) {
       const T *src = x.at<E>(0, j);
       float *d = dst + (j - j0) * ld - i0;
-      for (std::int64_t i = t0; i < t1; ++i) d[i] = E::narrow(src[i * x.is]);
+      for (std::int64_t i = r0; i < r1; ++i) d[i] = E::narrow(src[i * x.is]);
     }
+  };
+  for (std::int64_t t0 = i0; t0 < i1; t0 += kTileRows) {
+    std::int64_t t1 = std::min(i1, t0 + kTileRows);
+    std::int64_t rows = 0, cols = 0;
+    if (x.js == 1 && transpose_8x8(x.at<E>(t0, j0), x.is, t1 - t0, j1 - j0, dst + (t0 - i0), ld)) {
+      rows = (t1 - t0) & ~std::int64_t{7};
+      cols = (j1 - j0) & ~std::int64_t{7};
+    }
+    gather(t0, t0 + rows, j0 + cols, j1);
+    gather(t0 + rows, t1, j0, j1);
   }
 }
 

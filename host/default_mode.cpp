@@ -25,7 +25,7 @@ namespace {
 constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
 // Converted values per block: 1 MiB, which stays in a core's own cache
 // between the conversion and the library's pass.
-constexpr std::int64_t kBlockFloats = 1 << 18;
+constexpr std::int64_t kBlockFloats = 1 << 16;
 // Where the items lie far apart (C order), a block narrower than this reads
 // each cache line of the source for a few of its values only: the whole of x
 // is converted at once instead, a tile of rows at a time.
