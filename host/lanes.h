@@ -7,7 +7,39 @@
 
 #include <cstdint>
 
+#include "transpose.h"  // has_avx2
+
 namespace tavrik_host {
+
+#if defined(TAVRIK_HOST_TRANSPOSE)
+__attribute__((target("avx2"))) inline __m256d load4_avx2(const float *v) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(v));
+}
+__attribute__((target("avx2"))) inline __m256d load4_avx2(const double *v) {
+  return _mm256_loadu_pd(v);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) double sum_avx2(const T *v, std::int64_t n) {
+  __m256d acc = _mm256_setzero_pd();
+  std::int64_t p = 0;
+  for (; p + 4 <= n; p += 4) acc = _mm256_add_pd(acc, load4_avx2(v + p));
+  alignas(32) double s[4];
+  _mm256_store_pd(s, acc);
+  for (; p < n; ++p) s[0] += static_cast<double>(v[p]);
+  return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) void shifted_avx2(const T *v, std::int64_t n, double ref,
+                                                  float *out) {
+  const __m256d r = _mm256_set1_pd(ref);
+  std::int64_t p = 0;
+  for (; p + 4 <= n; p += 4)
+    _mm_storeu_ps(out + p, _mm256_cvtpd_ps(_mm256_sub_pd(load4_avx2(v + p), r)));
+  for (; p < n; ++p) out[p] = static_cast<float>(static_cast<double>(v[p]) - ref);
+}
+#endif
 
 #if defined(__GNUC__)
 typedef double Double2 __attribute__((vector_size(16)));
@@ -32,6 +64,9 @@ inline void load4(const T *v, Double2 &lo, Double2 &hi) {
 // The sum, in double, of n values (float or double).
 template <typename T>
 double sum_of(const T *v, std::int64_t n) {
+#if defined(TAVRIK_HOST_TRANSPOSE)
+  if (has_avx2()) return sum_avx2(v, n);
+#endif
   std::int64_t p = 0;
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
 #if defined(__GNUC__)
@@ -61,6 +96,9 @@ double sum_of(const T *v, std::int64_t n) {
 // out[p] = v[p] - ref, in double, rounded once to single.
 template <typename T>
 void shifted(const T *v, std::int64_t n, double ref, float *out) {
+#if defined(TAVRIK_HOST_TRANSPOSE)
+  if (has_avx2()) return shifted_avx2(v, n, ref, out);
+#endif
   std::int64_t p = 0;
 #if defined(__GNUC__)
   Double2 r = {ref, ref};
