@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "in_place_lanes.h"
 #include "lanes.h"
 #include "parallel.h"
 #include "scratch.h"
@@ -41,6 +42,10 @@ constexpr std::int64_t kChunkItemsPerGroup = 4;
 // Up to this many groups a block is sorted with a counter per group and
 // quarter; beyond, through a table of the groups present.
 constexpr std::int32_t kFewGroups = 256;
+// Up to this many groups the items are not sorted at all: each value finds
+// its group's reference through its label (cheaper than moving every value
+// when the groups are this few).
+constexpr std::int32_t kInPlaceGroups = 8;
 // Shifted values per library call at most (256 KiB), a cache's worth.
 constexpr std::int64_t kShiftedFloats = 1 << 16;
 // Partials held at once, at most, where the variables allow: beyond, the
@@ -86,30 +91,55 @@ struct Partials {
 // order, each group's in item order. The library is given labels 1..groups
 // in runs.
 struct Block {
-  std::int64_t begin = 0;
+  std::int64_t begin = 0, len = 0;
   int groups = 0;
   int present = 0;  // items with a label in 1..k
+  // Few groups: the items stay in place, and the library gets the block's
+  // own labels (labels outside 1..k it skips).
+  bool in_place = false;
+  const std::int32_t *given = nullptr;
   Scratch<std::int32_t> local_of;  // k: 1 + local number of a global group, 0 if absent
   Scratch<std::int32_t> global, start, next, local, order, labels;
 
   bool prepare(const std::int32_t *all, std::int32_t k, std::int64_t b0, std::int64_t b1) {
     begin = b0;
-    std::int64_t len = b1 - b0;
+    len = b1 - b0;
+    given = all + b0;
+    in_place = k <= kInPlaceGroups;
+    if (in_place) return count_in_place(all + b0, k);
     if (!global.reserve(len) || !start.reserve(len + 1) || !order.reserve(2 * len) ||
         !labels.reserve(len))
       return false;
-    bool ok = k <= kFewGroups ? sort_few(all + b0, k, len) : sort_many(all + b0, k, len);
+    bool ok = k <= kFewGroups ? sort_few(all + b0, k) : sort_many(all + b0, k);
     if (!ok) return false;
     std::int32_t *lab = labels.get();
     for (int c = 0; c < groups; ++c) std::fill(lab + start[c], lab + start[c + 1], c + 1);
     return true;
   }
 
+  // The labels the library is given.
+  const std::int32_t *library_labels() const { return in_place ? given : labels.p.get(); }
+
  private:
+  // In place: every group is numbered as itself, and counted.
+  bool count_in_place(const std::int32_t *in, std::int32_t k) {
+    if (!global.reserve(k) || !next.zeroed(k + 1)) return false;
+    std::int32_t *h = next.get();
+    const std::uint32_t top = static_cast<std::uint32_t>(k);
+    for (std::int64_t i = 0; i < len; ++i) {
+      std::int32_t l = in[i];
+      ++h[static_cast<std::uint32_t>(l) - 1u < top ? l : 0];
+    }
+    for (std::int32_t c = 0; c < k; ++c) global[c] = c;
+    groups = k;
+    present = static_cast<int>(len - h[0]);
+    return true;
+  }
+
   // Few groups: four quarters of the block counted and laid out side by
   // side, so that four chains of counter updates are in flight, not one.
   // Bucket 0 holds the items left out, laid out past the block's end.
-  bool sort_few(const std::int32_t *in, std::int32_t k, std::int64_t len) {
+  bool sort_few(const std::int32_t *in, std::int32_t k) {
     const std::int64_t buckets = k + 1, q = len / 4;
     if (!next.zeroed(4 * buckets)) return false;
     std::int32_t *h = next.get();
@@ -159,7 +189,7 @@ struct Block {
 
   // Many groups: numbered in order of first appearance, through a table
   // of all groups that is left zeroed again.
-  bool sort_many(const std::int32_t *in, std::int32_t k, std::int64_t len) {
+  bool sort_many(const std::int32_t *in, std::int32_t k) {
     if (!local.reserve(len) || !next.reserve(len)) return false;
     if (local_of.size < static_cast<std::size_t>(k) && !local_of.zeroed(k)) return false;
     std::int32_t *loc = local.get(), *of = local_of.get(), *g = global.get(), *nx = next.get();
@@ -204,7 +234,7 @@ template <typename E>
 struct Worker {
   Block block;
   Scratch<Kept<E>> values;  // gathered, group by group
-  Scratch<double> refs;
+  Scratch<double> refs, sums, table;
   Scratch<float> shifted, fm, fv, fm1, fv1;
   Scratch<int> fc, fc1;
   Scratch<Kept<E>> kept;
@@ -267,11 +297,131 @@ bool centre(const T *v, const std::int32_t *start, int groups, double *ref, floa
   return nan;
 }
 
+// Variables read ahead of their turn: a short column (a few hundred items)
+// gives the hardware's prefetcher too little to go on.
+constexpr std::int64_t kAhead = 4;
+
+template <typename T>
+inline void prefetch(const T *p, std::int64_t n) {
+#if defined(__GNUC__)
+  const char *c = reinterpret_cast<const char *>(p);
+  for (std::int64_t at = 0; at < n * static_cast<std::int64_t>(sizeof(T)); at += 64)
+    __builtin_prefetch(c + at);
+#else
+  (void)p, (void)n;
+#endif
+}
+
+// In place: each group's sum, in double, in eight running sums (item i
+// into sum i % 8, combined as in_place_lanes.h says), and the groups' means
+// from them; true when a mean is NaN. Bucket 0 holds the items left out.
+template <typename E>
+bool means_in_place(const typename E::raw *col, std::int64_t is, const std::int32_t *labels,
+                    std::int64_t len, std::int32_t k, const std::int32_t *counts, double *sums,
+                    double *mean) {
+  const std::int64_t buckets = k + 1;
+  std::int64_t i = 0;
+  std::fill(sums, sums + 8 * buckets, 0.0);
+  if constexpr (std::is_same_v<E, Float32> || std::is_same_v<E, Float64>)
+    if (is == 1) i = sums_in_lanes(col, labels, len, k, sums);
+  const std::uint32_t top = static_cast<std::uint32_t>(k);
+  auto bucket = [top](std::int32_t l) { return static_cast<std::uint32_t>(l) - 1u < top ? l : 0; };
+  for (; i + 8 <= len; i += 8)
+    for (int r = 0; r < 8; ++r) sums[r * buckets + bucket(labels[i + r])] += E::wide(col[(i + r) * is]);
+  for (; i < len; ++i) sums[(i % 8) * buckets + bucket(labels[i])] += E::wide(col[i * is]);
+  bool nan = false;
+  for (std::int32_t c = 0; c < k; ++c) {
+    std::int32_t n = counts[c + 1];
+    const double *s = sums + c + 1;
+    double total = ((s[0] + s[buckets]) + (s[2 * buckets] + s[3 * buckets])) +
+                   ((s[4 * buckets] + s[5 * buckets]) + (s[6 * buckets] + s[7 * buckets]));
+    mean[c] = n ? total / n : 0.0;
+    nan = nan || std::isnan(mean[c]);
+  }
+  return nan;
+}
+
+// In place: each value less its group's mean (unshifted where that is not
+// finite), rounded once to single.
+template <typename E>
+void shift_in_place(const typename E::raw *col, std::int64_t is, const std::int32_t *labels,
+                    std::int64_t len, std::int32_t k, const double *mean, double *table,
+                    float *out) {
+  const std::uint32_t top = static_cast<std::uint32_t>(k);
+  table[0] = 0.0;
+  for (std::int32_t c = 0; c < k; ++c) table[c + 1] = std::isfinite(mean[c]) ? mean[c] : 0.0;
+  std::int64_t i = 0;
+  if constexpr (std::is_same_v<E, Float32> || std::is_same_v<E, Float64>)
+    if (is == 1) i = shift_in_lanes(col, labels, len, k, table + 1, out);
+  for (; i < len; ++i) {
+    std::int32_t l = labels[i];
+    out[i] = static_cast<float>(E::wide(col[i * is]) -
+                                table[static_cast<std::uint32_t>(l) - 1u < top ? l : 0]);
+  }
+}
+
+template <typename E>
+bool in_place_batch(tavrik_group_mh_fn *f, const Matrix &x, Worker<E> &w, std::int64_t ja,
+                    std::int64_t jb, bool skip, const Partials &p, std::int64_t chunk,
+                    std::int64_t w0) {
+  Block &b = w.block;
+  const std::int64_t len = b.len, nv = jb - ja;
+  const std::int32_t k = b.groups;
+  if (b.present == 0) return true;
+  if (!w.refs.reserve(nv * k) || !w.shifted.reserve(nv * len) || !w.fm.reserve(nv * k) ||
+      !w.fv.reserve(nv * k) || !w.fc.reserve(k) || !w.missing.reserve(nv) ||
+      !w.sums.reserve(8 * (k + 1)) || !w.table.reserve(k + 1))
+    return false;
+  const std::int32_t *counts = b.next.get();
+  for (std::int64_t jj = 0; jj < nv; ++jj) {
+    const typename E::raw *col = x.at<E>(b.begin, ja + jj);
+    if (x.is == 1 && jj + kAhead < nv) prefetch(x.at<E>(b.begin, ja + jj + kAhead), len);
+    double *ref = w.refs.get() + jj * k;
+    w.missing[jj] = means_in_place<E>(col, x.is, b.given, len, k, counts, w.sums.get(), ref) && skip;
+    shift_in_place<E>(col, x.is, b.given, len, k, ref, w.table.get(), w.shifted.get() + jj * len);
+  }
+  int groups = k, vars = static_cast<int>(nv), items = static_cast<int>(len), one = 1;
+  std::fill(w.fm.get(), w.fm.get() + nv * k, 0.0f);
+  std::fill(w.fv.get(), w.fv.get() + nv * k, 0.0f);
+  std::fill(w.fc.get(), w.fc.get() + k, 0);
+  f(w.shifted.get(), b.given, &groups, &vars, &items, w.fm.get(), w.fv.get(), w.fc.get());
+  for (std::int64_t jj = 0; jj < nv; ++jj) {
+    double *ref = w.refs.get() + jj * k;
+    const float *fm = w.fm.get() + jj * k, *fv = w.fv.get() + jj * k;
+    const int *fc = w.fc.get();
+    if (w.missing[jj]) {
+      // NaN values left out of this variable only: label 0 for their items.
+      const typename E::raw *col = x.at<E>(b.begin, ja + jj);
+      if (!w.labels1.reserve(len) || !w.start1.zeroed(k + 1) || !w.fm1.zeroed(k) ||
+          !w.fv1.zeroed(k) || !w.fc1.zeroed(k))
+        return false;
+      const std::uint32_t top = static_cast<std::uint32_t>(k);
+      for (std::int64_t i = 0; i < len; ++i) {
+        std::int32_t l = std::isnan(E::wide(col[i * x.is])) ? 0 : b.given[i];
+        w.labels1[i] = l;
+        ++w.start1[static_cast<std::uint32_t>(l) - 1u < top ? l : 0];
+      }
+      means_in_place<E>(col, x.is, w.labels1.get(), len, k, w.start1.get(), w.sums.get(), ref);
+      float *out = w.shifted.get() + jj * len;
+      shift_in_place<E>(col, x.is, w.labels1.get(), len, k, ref, w.table.get(), out);
+      f(out, w.labels1.get(), &groups, &one, &items, w.fm1.get(), w.fv1.get(), w.fc1.get());
+      fm = w.fm1.get();
+      fv = w.fv1.get();
+      fc = w.fc1.get();
+    }
+    std::int64_t cells = (ja + jj - w0) * p.k;
+    merge_block(b, ref, fm, fv, fc, p.count(chunk) + cells, p.mean(chunk) + cells,
+                p.m2(chunk) + cells);
+  }
+  return true;
+}
+
 template <typename E>
 bool block_batch(tavrik_group_mh_fn *f, const Matrix &x, Worker<E> &w, std::int64_t ja,
                  std::int64_t jb, bool skip, const Partials &p, std::int64_t chunk,
                  std::int64_t w0) {
   Block &b = w.block;
+  if (b.in_place) return in_place_batch<E>(f, x, w, ja, jb, skip, p, chunk, w0);
   const std::int64_t n = b.present, nv = jb - ja;
   const int kb = b.groups;
   if (kb == 0) return true;
@@ -334,6 +484,13 @@ bool chunk_partials(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *
     std::fill(a + (ja - w0) * k, a + (jb - w0) * k, 0.0);
   for (std::int64_t b0 = c0; b0 < c1; b0 += kBlockItems) {
     std::int64_t b1 = std::min(c1, b0 + kBlockItems);
+    if (b1 < c1 && x.is == 1 && jb - ja == 1) {
+      // One variable: its next block, labels and values, on its way in
+      // while this one is worked on.
+      std::int64_t next = std::min(c1, b1 + kBlockItems) - b1;
+      prefetch(labels + b1, next);
+      prefetch(x.at<E>(b1, ja), next);
+    }
     if (!w.block.prepare(labels, k, b0, b1)) return false;
     std::int64_t batch = std::clamp<std::int64_t>(kShiftedFloats / (b1 - b0), 1, jb - ja);
     for (std::int64_t j = ja; j < jb; j += batch)

@@ -1,0 +1,160 @@
+// The accurate mode's loops over a block whose items stay in place (few
+// groups), in AVX2 where the CPU has it: each value's group reference
+// picked from registers by its label, and the groups' sums in four lanes,
+// item i in lane i % 8, exactly as the portable loops add them (a value of
+// another group adds -0.0, which changes no sum). They return how many items
+// they took; the portable loops do the rest.
+//
+// The sums' order: item i into running sum i % 8, then
+// ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)): eight chains of
+// additions in flight, so that their latency does not bound the loop.
+#pragma once
+
+#include <cstdint>
+
+#include "transpose.h"  // has_avx2
+
+namespace tavrik_host {
+
+// Groups whose references fit the registers.
+constexpr std::int32_t kLaneGroups = 8;
+// Up to four groups their sums are taken in lanes (each group costs a
+// compare, a blend and an add per four items: beyond four, dearer than the
+// portable loop).
+
+#if defined(TAVRIK_HOST_TRANSPOSE)
+__attribute__((target("avx2"))) inline __m256d four_wide(const float *v) {
+  return _mm256_cvtps_pd(_mm_loadu_ps(v));
+}
+__attribute__((target("avx2"))) inline __m256d four_wide(const double *v) {
+  return _mm256_loadu_pd(v);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) std::int64_t shift_avx2(const T *col, const std::int32_t *labels,
+                                                        std::int64_t len, std::int32_t k,
+                                                        const double *ref, float *out) {
+  alignas(32) double table[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::int32_t c = 0; c < k; ++c) table[c] = ref[c];
+  const __m256 low = _mm256_castpd_ps(_mm256_load_pd(table));
+  const __m256 high = _mm256_castpd_ps(_mm256_load_pd(table + 4));
+  const __m128i one = _mm_set1_epi32(1), seven = _mm_set1_epi32(7), three = _mm_set1_epi32(3);
+  std::int64_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    // group - 1, any of 0..7 for a label the library skips
+    __m128i g = _mm_min_epu32(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i)), one), seven);
+    __m256i pair = _mm256_cvtepu32_epi64(_mm_slli_epi32(_mm_and_si128(g, three), 1));
+    __m256i at = _mm256_or_si256(pair, _mm256_slli_epi64(_mm256_add_epi64(pair, _mm256_set1_epi64x(1)), 32));
+    __m256d upper = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(g, three)));
+    __m256d r = _mm256_blendv_pd(_mm256_castps_pd(_mm256_permutevar8x32_ps(low, at)),
+                                 _mm256_castps_pd(_mm256_permutevar8x32_ps(high, at)), upper);
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_sub_pd(four_wide(col + i), r)));
+  }
+  return i;
+}
+
+template <int K, typename T>
+__attribute__((target("avx2"))) std::int64_t sums_avx2(const T *col, const std::int32_t *labels,
+                                                       std::int64_t len, double *sums) {
+  const __m256d none = _mm256_set1_pd(-0.0);
+  __m256d low[K], high[K];  // items i % 8 in 0..3 and in 4..7
+  __m256i group[K];
+  for (int c = 0; c < K; ++c) {
+    low[c] = high[c] = _mm256_setzero_pd();
+    group[c] = _mm256_set1_epi64x(c + 1);
+  }
+  std::int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    __m256i a = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i)));
+    __m256i b = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i + 4)));
+    __m256d u = four_wide(col + i), v = four_wide(col + i + 4);
+    for (int c = 0; c < K; ++c) {
+      low[c] = _mm256_add_pd(low[c], _mm256_blendv_pd(none, u, _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, group[c]))));
+      high[c] = _mm256_add_pd(high[c], _mm256_blendv_pd(none, v, _mm256_castsi256_pd(_mm256_cmpeq_epi64(b, group[c]))));
+    }
+  }
+  // Lane r of group c is running sum r of bucket c + 1.
+  const std::int64_t buckets = K + 1;
+  for (int c = 0; c < K; ++c) {
+    alignas(32) double lane[8];
+    _mm256_store_pd(lane, low[c]);
+    _mm256_store_pd(lane + 4, high[c]);
+    for (int r = 0; r < 8; ++r) sums[r * buckets + c + 1] = lane[r];
+  }
+  return i;
+}
+#endif
+
+template <typename T>
+std::int64_t shift_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
+                            std::int32_t k, const double *ref, float *out) {
+#if defined(TAVRIK_HOST_TRANSPOSE)
+  if (k <= kLaneGroups && has_avx2()) return shift_avx2(col, labels, len, k, ref, out);
+#endif
+  (void)col, (void)labels, (void)len, (void)k, (void)ref, (void)out;
+  return 0;
+}
+
+#if defined(TAVRIK_HOST_TRANSPOSE)
+__attribute__((target("avx512f,avx512vl"))) inline __m512d eight_wide(const float *v) {
+  return _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(v));
+}
+__attribute__((target("avx512f,avx512vl"))) inline __m512d eight_wide(const double *v) {
+  return _mm512_loadu_pd(v);
+}
+
+// AVX-512: eight lanes of doubles are the eight running sums, and a masked
+// addition leaves another group's lanes as they are.
+template <typename T>
+__attribute__((target("avx512f,avx512vl"))) std::int64_t sums_avx512(const T *col,
+                                                                     const std::int32_t *labels,
+                                                                     std::int64_t len,
+                                                                     std::int32_t k,
+                                                                     double *sums) {
+  __m512d acc[kLaneGroups];
+  for (int c = 0; c < kLaneGroups; ++c) acc[c] = _mm512_setzero_pd();
+  std::int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(labels + i));
+    __m512d v = eight_wide(col + i);
+    for (int c = 0; c < kLaneGroups; ++c) {
+      if (c >= k) break;
+      __mmask8 m = _mm256_cmpeq_epi32_mask(l, _mm256_set1_epi32(c + 1));
+      acc[c] = _mm512_mask_add_pd(acc[c], m, acc[c], v);
+    }
+  }
+  const std::int64_t buckets = k + 1;
+  for (int c = 0; c < k; ++c) {
+    alignas(64) double lane[8];
+    _mm512_store_pd(lane, acc[c]);
+    for (int r = 0; r < 8; ++r) sums[r * buckets + c + 1] = lane[r];
+  }
+  return i;
+}
+
+inline bool has_avx512() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return avx512;
+}
+#endif
+
+template <typename T>
+std::int64_t sums_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
+                           std::int32_t k, double *sums) {
+#if defined(TAVRIK_HOST_TRANSPOSE)
+  if (k <= kLaneGroups && has_avx512()) return sums_avx512(col, labels, len, k, sums);
+  if (has_avx2()) {
+    switch (k) {
+      case 1: return sums_avx2<1>(col, labels, len, sums);
+      case 2: return sums_avx2<2>(col, labels, len, sums);
+      case 3: return sums_avx2<3>(col, labels, len, sums);
+      case 4: return sums_avx2<4>(col, labels, len, sums);
+      default: break;
+    }
+  }
+#endif
+  (void)col, (void)labels, (void)len, (void)k, (void)sums;
+  return 0;
+}
+
+}  // namespace tavrik_host
