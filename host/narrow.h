@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TAVRIK_HOST_PORTABLE)
 #include <immintrin.h>
 #define TAVRIK_HOST_AVX2 1
 #endif

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TAVRIK_HOST_PORTABLE)
 #include <immintrin.h>
 #define TAVRIK_HOST_TRANSPOSE 1
 #endif
