@@ -216,9 +216,15 @@ def test_missing_labels_are_refused_or_left_out(labels, calls):
     assert calls == []
     keep = [0, 1, 3, 4, 5]
     kept = [GROUPS[i] for i in keep]
-    for accurate in (False, True):
-        got = tavrik.group_stats(x, labels, dropna=True, accurate=accurate)
-        assert same_bits(got, tavrik.group_stats(x[keep], kept, 3, accurate=accurate))
+    assert same_bits(tavrik.group_stats(x, labels, dropna=True),
+                     tavrik.group_stats(x[keep], kept, 3))
+    # The accurate mode's sums follow the items' places, which leaving items
+    # out moves: the same to double precision's rounding.
+    got = tavrik.group_stats(x, labels, dropna=True, accurate=True)
+    want = tavrik.group_stats(x[keep], kept, 3, accurate=True)
+    assert got.counts.tolist() == want.counts.tolist()
+    np.testing.assert_allclose(got.means, want.means, rtol=1e-14)
+    np.testing.assert_allclose(got.variances, want.variances, rtol=1e-14)
     assert np.array_equal(tavrik.labelled_sums(x[:, 0], labels, dropna=True),
                           raw_nullsum(x[keep, 0], kept, 3))
 

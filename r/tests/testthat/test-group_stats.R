@@ -99,8 +99,15 @@ test_that("na.rm = TRUE leaves out the items whose label is NA", {
     for (accurate in c(FALSE, TRUE)) {
       got <- group_stats(x, labels, na.rm = TRUE, accurate = accurate)
       want <- group_stats(x[keep, ], labels[keep], accurate = accurate)
-      expect_identical(got$means, want$means)
-      expect_identical(got$variances, want$variances)
+      if (accurate) {
+        # The accurate mode's blocks and sums follow the items' places, which
+        # leaving items out moves: the same to double precision's rounding.
+        expect_equal(got$means, want$means, tolerance = 1e-14)
+        expect_equal(got$variances, want$variances, tolerance = 1e-14)
+      } else {
+        expect_identical(got$means, want$means)
+        expect_identical(got$variances, want$variances)
+      }
       # counts per group and variable with na.rm = TRUE
       expect_identical(got$counts, matrix(want$counts, 3, 4, dimnames = dimnames(want$means)))
     }

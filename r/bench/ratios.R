@@ -1,0 +1,40 @@
+# Rscript r/bench/ratios.R   (the package installed and the library found)
+#
+# The R package's costs as ratios, each case in turns with the one it is
+# compared with, the fastest run of each counting: the accurate mode
+# against the default on the genes shape (200 items x 100,000 variables, 4
+# groups) and the long shape (10^7 items, 8 groups); factor labels against
+# integer labels; na.rm = TRUE without a missing value against the default.
+suppressPackageStartupMessages(library(tavrik))
+
+race <- function(contenders, runs = 10) {
+  for (f in contenders) f()
+  best <- rep(Inf, length(contenders))
+  for (r in seq_len(runs)) {
+    for (i in seq_along(contenders)) {
+      start <- proc.time()[["elapsed"]]
+      contenders[[i]]()
+      best[i] <- min(best[i], proc.time()[["elapsed"]] - start)
+    }
+  }
+  stats::setNames(best, names(contenders))
+}
+
+show <- function(what, t) {
+  cat(sprintf("%s: %s\n", what, paste(sprintf("%s %.1f ms (%.2fx)", names(t), 1000 * t, t / t[[1]]),
+                                      collapse = ", ")))
+}
+
+set.seed(1)
+genes <- list(x = matrix(rnorm(200 * 1e5), 200), g = sample.int(4, 200, replace = TRUE))
+long <- list(x = rnorm(1e7, mean = 100), g = sample.int(8, 1e7, replace = TRUE))
+for (name in c("genes", "long")) {
+  d <- get(name)
+  f <- factor(d$g)
+  show(paste("accurate,", name), race(list(default = function() group_stats(d$x, d$g),
+                                           accurate = function() group_stats(d$x, d$g, accurate = TRUE))))
+  show(paste("labels,", name), race(list(integer = function() group_stats(d$x, d$g),
+                                         factor = function() group_stats(d$x, f))))
+  show(paste("na.rm, no NA,", name), race(list(default = function() group_stats(d$x, d$g),
+                                               na.rm = function() group_stats(d$x, d$g, na.rm = TRUE))))
+}
