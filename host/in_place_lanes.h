@@ -85,19 +85,15 @@ __attribute__((target("avx2"))) std::int64_t sums_avx2(const T *col, const std::
 }
 #endif
 
-template <typename T>
-std::int64_t shift_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
-                            std::int32_t k, const double *ref, float *out) {
 #if defined(TAVRIK_HOST_TRANSPOSE)
-  if (k <= kLaneGroups && has_avx2()) return shift_avx2(col, labels, len, k, ref, out);
+#if !defined(__clang__)
+// GCC 12's AVX-512 intrinsics start from an undefined register, which it
+// then calls possibly uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-  (void)col, (void)labels, (void)len, (void)k, (void)ref, (void)out;
-  return 0;
-}
-
-#if defined(TAVRIK_HOST_TRANSPOSE)
 __attribute__((target("avx512f,avx512vl"))) inline __m512d eight_wide(const float *v) {
-  return _mm512_mask_cvtps_pd(_mm512_setzero_pd(), 0xFF, _mm256_loadu_ps(v));
+  return _mm512_cvtps_pd(_mm256_loadu_ps(v));
 }
 __attribute__((target("avx512f,avx512vl"))) inline __m512d eight_wide(const double *v) {
   return _mm512_loadu_pd(v);
@@ -132,11 +128,49 @@ __attribute__((target("avx512f,avx512vl"))) std::int64_t sums_avx512(const T *co
   return i;
 }
 
+// AVX-512: eight references in one register, each value's picked by its
+// label in one permutation.
+template <typename T>
+__attribute__((target("avx512f,avx512vl"))) std::int64_t shift_avx512(const T *col,
+                                                                      const std::int32_t *labels,
+                                                                      std::int64_t len,
+                                                                      std::int32_t k,
+                                                                      const double *ref,
+                                                                      float *out) {
+  alignas(64) double table[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::int32_t c = 0; c < k; ++c) table[c] = ref[c];
+  const __m512d t = _mm512_load_pd(table);
+  const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
+  std::int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    // group - 1, any of 0..7 for a label the library skips
+    __m256i g = _mm256_min_epu32(
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(labels + i)), one), seven);
+    __m512d r = _mm512_permutexvar_pd(_mm512_cvtepu32_epi64(g), t);
+    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(_mm512_sub_pd(eight_wide(col + i), r)));
+  }
+  return i;
+}
+
 inline bool has_avx512() {
   static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return avx512;
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif
+#endif
+
+template <typename T>
+std::int64_t shift_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
+                            std::int32_t k, const double *ref, float *out) {
+#if defined(TAVRIK_HOST_TRANSPOSE)
+  if (k <= kLaneGroups && has_avx512()) return shift_avx512(col, labels, len, k, ref, out);
+  if (k <= kLaneGroups && has_avx2()) return shift_avx2(col, labels, len, k, ref, out);
+#endif
+  (void)col, (void)labels, (void)len, (void)k, (void)ref, (void)out;
+  return 0;
+}
 
 template <typename T>
 std::int64_t sums_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
