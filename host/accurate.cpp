@@ -126,7 +126,7 @@ struct Block {
     if (!global.reserve(k) || !next.zeroed(k + 1)) return false;
     std::int32_t *h = next.get();
     const std::uint32_t top = static_cast<std::uint32_t>(k);
-    for (std::int64_t i = 0; i < len; ++i) {
+    for (std::int64_t i = counts_in_lanes(in, len, k, h); i < len; ++i) {
       std::int32_t l = in[i];
       ++h[static_cast<std::uint32_t>(l) - 1u < top ? l : 0];
     }

@@ -152,6 +152,28 @@ __attribute__((target("avx512f,avx512vl"))) std::int64_t shift_avx512(const T *c
   return i;
 }
 
+// AVX-512: each group's items among sixteen labels counted by one compare
+// and a population count; labels outside 1..k counted into bucket 0.
+__attribute__((target("avx512f,avx512vl,popcnt"))) inline std::int64_t counts_avx512(
+    const std::int32_t *labels, std::int64_t len, std::int32_t k, std::int32_t *counts) {
+  std::int64_t i = 0;
+  std::int64_t n[kLaneGroups + 1] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (; i + 16 <= len; i += 16) {
+    __m512i l = _mm512_loadu_si512(labels + i);
+    for (int c = 0; c < kLaneGroups; ++c) {
+      if (c >= k) break;
+      n[c + 1] += _mm_popcnt_u32(_mm512_cmpeq_epi32_mask(l, _mm512_set1_epi32(c + 1)));
+    }
+  }
+  std::int64_t counted = 0;
+  for (int c = 1; c <= k; ++c) {
+    counts[c] += static_cast<std::int32_t>(n[c]);
+    counted += n[c];
+  }
+  counts[0] += static_cast<std::int32_t>(i - counted);
+  return i;
+}
+
 inline bool has_avx512() {
   static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
   return avx512;
@@ -160,6 +182,17 @@ inline bool has_avx512() {
 #pragma GCC diagnostic pop
 #endif
 #endif
+
+// Adds the counts of labels[0..) into counts[0..k] (bucket 0: outside
+// 1..k); returns how many it took.
+inline std::int64_t counts_in_lanes(const std::int32_t *labels, std::int64_t len, std::int32_t k,
+                                    std::int32_t *counts) {
+#if defined(TAVRIK_HOST_TRANSPOSE)
+  if (k <= kLaneGroups && has_avx512()) return counts_avx512(labels, len, k, counts);
+#endif
+  (void)labels, (void)len, (void)k, (void)counts;
+  return 0;
+}
 
 template <typename T>
 std::int64_t shift_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
