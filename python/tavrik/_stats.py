@@ -20,6 +20,9 @@ _MAX_BLOCK_OFFSET = INT_MAX
 # From this many int64 labels on, the core's fused check and narrowing is
 # cheaper than numpy's three passes.
 _FUSED_NARROWING = 4096
+# The library's vector paths take 8 variables at a time: the core's blocks
+# for threads start at multiples of 8.
+_MIN_BLOCK_VARIABLES = 8
 # Below this many groups the counts are checked as a Python list, which for
 # a tiny call is cheaper than any numpy reduction.
 _FEW_GROUPS = 64
@@ -81,15 +84,22 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
     for a Series x, all three are Series. A labels Series must have x's
     index.
     """
+    # The fast path makes one library call: with up to 8 variables that is
+    # all that threads could do in the default mode too.
     if (type(x) is _ndarray and type(labels) is _ndarray and type(threads) is int
-            and threads == 1 and accurate is False and skipna is False):
-        result = _direct(x, labels, ngroups)
+            and (threads == 1 or (threads > 1 and _few_variables(x))) and accurate is False
+            and skipna is False):
+        result = _direct(x, labels, ngroups, threads)
         if result is not None:
             return result
     return _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna)
 
 
-def _direct(x, labels, k):
+def _few_variables(x):
+    return x.ndim == 1 or (x.ndim == 2 and x.shape[1] <= _MIN_BLOCK_VARIABLES)
+
+
+def _direct(x, labels, k, threads=1):
     """The fast path for float32 column-major x and int32 or int64 labels,
     or None where it does not apply. int32 labels are checked by the
     library's own counts: the routine neither counts nor sums an item whose
@@ -129,7 +139,7 @@ def _direct(x, labels, k):
             report = _core.LabelsReport()
             if _library().core().read_labels(labels.ctypes.data, _core.INT64, None, m,
                                              INT_MAX if k is None else k, 0,
-                                             narrowed.ctypes.data, _byref(report), 1):
+                                             narrowed.ctypes.data, _byref(report), threads):
                 return None
             if k is None:
                 k = report.largest
