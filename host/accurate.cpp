@@ -321,9 +321,9 @@ bool means_in_place(const typename E::raw *col, std::int64_t is, const std::int3
                     double *mean) {
   const std::int64_t buckets = k + 1;
   std::int64_t i = 0;
-  std::fill(sums, sums + 8 * buckets, 0.0);
   if constexpr (std::is_same_v<E, Float32> || std::is_same_v<E, Float64>)
     if (is == 1) i = sums_in_lanes(col, labels, len, k, sums);
+  if (i == 0) std::fill(sums, sums + 8 * buckets, 0.0);
   const std::uint32_t top = static_cast<std::uint32_t>(k);
   auto bucket = [top](std::int32_t l) { return static_cast<std::uint32_t>(l) - 1u < top ? l : 0; };
   for (; i + 8 <= len; i += 8)

@@ -73,8 +73,9 @@ __attribute__((target("avx2"))) std::int64_t sums_avx2(const T *col, const std::
       high[c] = _mm256_add_pd(high[c], _mm256_blendv_pd(none, v, _mm256_castsi256_pd(_mm256_cmpeq_epi64(b, group[c]))));
     }
   }
-  // Lane r of group c is running sum r of bucket c + 1.
+  // Lane r of group c is running sum r of bucket c + 1; bucket 0 zero.
   const std::int64_t buckets = K + 1;
+  for (int r = 0; r < 8; ++r) sums[r * buckets] = 0.0;
   for (int c = 0; c < K; ++c) {
     alignas(32) double lane[8];
     _mm256_store_pd(lane, low[c]);
@@ -101,29 +102,28 @@ __attribute__((target("avx512f,avx512vl"))) inline __m512d eight_wide(const doub
 
 // AVX-512: eight lanes of doubles are the eight running sums, and a masked
 // addition leaves another group's lanes as they are.
-template <typename T>
+template <int K, typename T>
 __attribute__((target("avx512f,avx512vl"))) std::int64_t sums_avx512(const T *col,
                                                                      const std::int32_t *labels,
                                                                      std::int64_t len,
-                                                                     std::int32_t k,
                                                                      double *sums) {
-  __m512d acc[kLaneGroups];
-  for (int c = 0; c < kLaneGroups; ++c) acc[c] = _mm512_setzero_pd();
+  __m512d acc[K];
+  for (int c = 0; c < K; ++c) acc[c] = _mm512_setzero_pd();
   std::int64_t i = 0;
   for (; i + 8 <= len; i += 8) {
     __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(labels + i));
     __m512d v = eight_wide(col + i);
-    for (int c = 0; c < kLaneGroups; ++c) {
-      if (c >= k) break;
+    for (int c = 0; c < K; ++c) {
       __mmask8 m = _mm256_cmpeq_epi32_mask(l, _mm256_set1_epi32(c + 1));
       acc[c] = _mm512_mask_add_pd(acc[c], m, acc[c], v);
     }
   }
-  const std::int64_t buckets = k + 1;
-  for (int c = 0; c < k; ++c) {
-    alignas(64) double lane[8];
+  // Running sum r of bucket c + 1 at sums[r * (K + 1) + c + 1]; bucket 0 zero.
+  alignas(64) double lane[8];
+  for (int r = 0; r < 8; ++r) sums[r * (K + 1)] = 0.0;
+  for (int c = 0; c < K; ++c) {
     _mm512_store_pd(lane, acc[c]);
-    for (int r = 0; r < 8; ++r) sums[r * buckets + c + 1] = lane[r];
+    for (int r = 0; r < 8; ++r) sums[r * (K + 1) + c + 1] = lane[r];
   }
   return i;
 }
@@ -205,11 +205,25 @@ std::int64_t shift_in_lanes(const T *col, const std::int32_t *labels, std::int64
   return 0;
 }
 
+// The running sums of the items it takes, all 8 x (k + 1) of them written
+// (bucket 0 zero), or none (then it returns 0).
 template <typename T>
 std::int64_t sums_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
                            std::int32_t k, double *sums) {
 #if defined(TAVRIK_HOST_TRANSPOSE)
-  if (k <= kLaneGroups && has_avx512()) return sums_avx512(col, labels, len, k, sums);
+  if (has_avx512()) {
+    switch (k) {
+      case 1: return sums_avx512<1>(col, labels, len, sums);
+      case 2: return sums_avx512<2>(col, labels, len, sums);
+      case 3: return sums_avx512<3>(col, labels, len, sums);
+      case 4: return sums_avx512<4>(col, labels, len, sums);
+      case 5: return sums_avx512<5>(col, labels, len, sums);
+      case 6: return sums_avx512<6>(col, labels, len, sums);
+      case 7: return sums_avx512<7>(col, labels, len, sums);
+      case 8: return sums_avx512<8>(col, labels, len, sums);
+      default: break;
+    }
+  }
   if (has_avx2()) {
     switch (k) {
       case 1: return sums_avx2<1>(col, labels, len, sums);
