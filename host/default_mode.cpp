@@ -20,10 +20,11 @@
 #include "scratch.h"
 
 namespace tavrik_host {
+
 namespace {
 
 constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
-// Converted values per block: 1 MiB, which stays in a core's own cache
+// Converted values per block: 256 KiB, which stays in a core's own cache
 // between the conversion and the library's pass.
 constexpr std::int64_t kBlockFloats = 1 << 16;
 // Where the items lie far apart (C order), a block narrower than this reads
@@ -35,6 +36,8 @@ constexpr std::int64_t kNarrowestGather = 16;
 constexpr std::int64_t kThreadUnit = 8;
 // Rows per share when a whole matrix is converted on several threads.
 constexpr std::int64_t kRowsPerShare = 4096;
+
+}  // namespace
 
 // The most variables one call may take: the routine's data model bounds
 // (variables - 1) * max(items, groups) by 2^31 - 1.
@@ -60,6 +63,8 @@ std::vector<std::int64_t> variable_blocks(std::int64_t n, std::int64_t parts,
     for (std::int64_t b = 0; b <= blocks; ++b) bounds[static_cast<std::size_t>(b)] = n * b / blocks;
   return bounds;
 }
+
+namespace {
 
 struct Call {
   tavrik_group_mh_fn *f;
