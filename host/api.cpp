@@ -10,6 +10,7 @@
 #include "default_mode.h"
 #include "elements.h"
 #include "labelled_sums.h"
+#include "partition.h"
 #include "tavrik_host.h"
 
 using namespace tavrik_host;
@@ -55,8 +56,12 @@ extern "C" int tavrik_labelled_sums(tavrik_nullsum_fn *nullsum, tavrik_group_mh_
   if (accurate)
     return accurate_labelled_sums(group_mh, type, mx, labels, k, skip_missing != 0, threads,
                                   static_cast<double *>(sums));
-  return default_labelled_sums(nullsum, type, mx, labels, k, skip_missing != 0,
+  return default_labelled_sums(nullsum, type, mx, labels, k, skip_missing != 0, threads,
                                static_cast<float *>(sums));
+}
+
+extern "C" int tavrik_splits_items(std::int64_t m, std::int64_t n, std::int32_t k, int threads) {
+  return n >= 1 && n <= 8 && may_partition(m, k, threads);
 }
 
 extern "C" std::int64_t tavrik_accurate_chunk_items(std::int32_t k) {

@@ -17,6 +17,7 @@
 #include "default_mode.h"
 #include "elements.h"
 #include "parallel.h"
+#include "partition.h"
 #include "scratch.h"
 
 namespace tavrik_host {
@@ -182,7 +183,17 @@ int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std:
   if (!group_counts.zeroed(k)) return TAVRIK_HOST_NO_MEMORY;
   int *gc = group_counts.get();
   Call c{f, labels, static_cast<int>(k), static_cast<int>(m), means, vars};
-  bool ok;
+  bool ok = true;
+  // Up to 8 variables (one block of the library's: splitting the variables
+  // gives the threads nothing), the items are split instead.
+  if (n >= 1 && n <= kThreadUnit && threads > 1 && (!skip || n == 1) &&
+      partitioned_group_stats(f, type_of<E>(), x, labels, k, skip, threads, gc, means, vars, &ok)) {
+    if (!ok) return TAVRIK_HOST_NO_MEMORY;
+    unset_variances(vars, gc, k);
+    for (std::int64_t j = 1; j < n; ++j) unset_variances(vars + j * k, gc, k);
+    for (std::int64_t j = 0; j < (skip ? n : 1); ++j) std::copy(gc, gc + k, counts + j * k);
+    return TAVRIK_HOST_OK;
+  }
   if (n == 0) {
     int none = 0;
     float unused = 0;

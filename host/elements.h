@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "tavrik_host.h"
 
@@ -39,6 +40,16 @@ struct RInt {
     return v == std::numeric_limits<std::int32_t>::min() ? std::nanf("") : static_cast<float>(v);
   }
 };
+
+// The type code of an element tag.
+template <typename E>
+constexpr int type_of() {
+  if constexpr (std::is_same_v<E, Float32>) return TAVRIK_FLOAT32;
+  if constexpr (std::is_same_v<E, Float64>) return TAVRIK_FLOAT64;
+  if constexpr (std::is_same_v<E, Int32>) return TAVRIK_INT32;
+  if constexpr (std::is_same_v<E, Int64>) return TAVRIK_INT64;
+  return TAVRIK_R_INT;
+}
 
 // f(element tag) for a data type; false for a type that is not data.
 template <typename F>

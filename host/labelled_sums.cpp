@@ -1,7 +1,8 @@
 // Per-label totals. The default mode hands the items to nullsum a block at a
 // time: successive calls on the same sums add in item order, so the blocks
 // change no bit. nullsum is not told the length of the sums, so a label
-// past it is given 0 (left out) here first.
+// past it is given 0 (left out) here first. With threads, the items are
+// split by ranges of labels (partition.h).
 #include "no_contraction.h"
 
 #include "labelled_sums.h"
@@ -13,6 +14,7 @@
 
 #include "accurate.h"
 #include "convert.h"
+#include "partition.h"
 #include "scratch.h"
 
 namespace tavrik_host {
@@ -22,9 +24,12 @@ constexpr std::int64_t kBlockItems = 1 << 16;
 
 template <typename E>
 int sums_of(tavrik_nullsum_fn *f, const Matrix &x, const std::int32_t *labels, std::int32_t k,
-            bool skip, float *sums) {
+            bool skip, int threads, float *sums) {
   std::fill(sums, sums + k, 0.0f);
   if (k == 0) return TAVRIK_HOST_OK;
+  bool ok = true;
+  if (threads > 1 && partitioned_sums(f, type_of<E>(), x, labels, k, skip, threads, sums, &ok))
+    return ok ? TAVRIK_HOST_OK : TAVRIK_HOST_NO_MEMORY;
   Scratch<float> values;
   Scratch<std::int32_t> own;
   if (!values.reserve(std::min(x.m, kBlockItems)) || !own.reserve(std::min(x.m, kBlockItems)))
@@ -56,9 +61,12 @@ int sums_of(tavrik_nullsum_fn *f, const Matrix &x, const std::int32_t *labels, s
 }  // namespace
 
 int default_labelled_sums(tavrik_nullsum_fn *f, int type, const Matrix &x,
-                          const std::int32_t *labels, std::int32_t k, bool skip, float *sums) {
+                          const std::int32_t *labels, std::int32_t k, bool skip, int threads,
+                          float *sums) {
   int status = TAVRIK_HOST_BAD_ARGUMENT;
-  with_data_type(type, [&](auto e) { status = sums_of<decltype(e)>(f, x, labels, k, skip, sums); });
+  with_data_type(type, [&](auto e) {
+    status = sums_of<decltype(e)>(f, x, labels, k, skip, threads, sums);
+  });
   return status;
 }
 

@@ -1,24 +1,56 @@
-// Scratch memory that reports failure instead of throwing.
+// Scratch memory that reports failure instead of throwing. Large pieces are
+// asked of Linux in huge pages: fresh memory costs a page fault per page on
+// first write, which for the hundreds of megabytes a partition of many
+// items copies, in 4 KiB pages, cost more than the work.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace tavrik_host {
+
+// Pieces of this many bytes or more are aligned to, and advised as, huge pages.
+constexpr std::size_t kHugeBytes = std::size_t{4} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+struct FreeScratch {
+  void operator()(void *p) const { std::free(p); }
+};
+
+inline void *allocate(std::size_t bytes) {
+#if defined(__linux__)
+  if (bytes >= kHugeBytes) {
+    void *p = nullptr;
+    std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
+    madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it the memory is as good
+    return p;
+  }
+#endif
+  return std::malloc(bytes);
+}
 
 template <typename T>
 struct Scratch {
-  std::unique_ptr<T[]> p;
+  std::unique_ptr<T[], FreeScratch> p;
   std::size_t size = 0;
 
   // At least n elements (contents unspecified); false when out of memory.
   bool reserve(std::int64_t n) {
     std::size_t want = n > 0 ? static_cast<std::size_t>(n) : 1;
     if (want <= size) return true;
-    p.reset(new (std::nothrow) T[want]);
+    p.reset();
+    size = 0;
+    if (want > SIZE_MAX / sizeof(T)) return false;
+    p.reset(static_cast<T *>(allocate(want * sizeof(T))));
     size = p ? want : 0;
     return p != nullptr;
   }
@@ -28,6 +60,7 @@ struct Scratch {
     return true;
   }
   T *get() { return p.get(); }
+  const T *get() const { return p.get(); }
   T &operator[](std::int64_t i) { return p[static_cast<std::size_t>(i)]; }
   const T &operator[](std::int64_t i) const { return p[static_cast<std::size_t>(i)]; }
 };

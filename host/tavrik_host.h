@@ -104,13 +104,21 @@ TAVRIK_HOST_API int tavrik_stray_groups(int64_t k, int64_t m, int64_t bytes_per_
  * Outputs are k x n, column-major (group g of variable j at j * k + g - 1),
  * need not be zeroed, and are overwritten. A group of fewer than two items
  * gets a NaN variance; a group of none a NaN mean. threads: at most this many
- * threads; the results do not depend on it.
+ * threads; the results do not depend on it. Where the variables are too few
+ * to share, the items are partitioned by ranges of groups into scratch of
+ * about 4 x (variables + 1) bytes an item, each range one library call.
  */
 TAVRIK_HOST_API int tavrik_group_stats(tavrik_group_mh_fn *group_mh, const void *x, int type,
                                        int64_t m, int64_t n, int64_t item_stride,
                                        int64_t variable_stride, const int32_t *labels,
                                        int32_t k, int accurate, int skip_missing, int threads,
                                        int32_t *counts, void *means, void *variances);
+
+/* Whether a default-mode call of these sizes may split its items across
+ * threads (up to 8 variables, many items and many groups; it still keeps to
+ * one call where one group holds most items). Splitting the variables
+ * needs no more than threads > 1. The results are the same either way. */
+TAVRIK_HOST_API int tavrik_splits_items(int64_t m, int64_t n, int32_t k, int threads);
 
 /* Per-label totals of one variable: m values of the given type at stride,
  * labels as above, into sums (k elements, float for accurate = 0: the

@@ -57,9 +57,11 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
              than the number of items whose results would need more than
              64 MiB is refused, as a stray label, unless given here.
     threads  up to this many threads: the default mode splits the variables
-             (blocks starting at multiples of 8), accurate mode its chunks of
-             items and the variables. Results are bit for bit those of
-             threads=1.
+             (blocks starting at multiples of 8) or, with up to 8 variables,
+             many items and many groups, the items (by ranges of groups, into
+             scratch of about 4 x (variables + 1) bytes an item); accurate
+             mode splits its chunks of items and the variables. Results are
+             bit for bit those of threads=1.
     accurate False: results in single precision, bit for bit the routine's.
              True: double precision results, from the library's sums of
              values shifted by their own group's mean, block by block,
@@ -157,6 +159,8 @@ def _direct(x, labels, k, threads=1):
             labels = labels.astype(_INT32)
     else:
         return None
+    if threads > 1 and _library().core().splits_items(m, n, k, threads):
+        return None  # the core splits the items across the threads
     kn = k * n
     nbytes = 8 * kn + 4 * k
     if (nbytes >= _pool._RECYCLED_BYTES or m > INT_MAX
@@ -296,7 +300,8 @@ def _check_status(status, k, n, nbytes):
         raise RuntimeError(f"the tavrik host core refused the call (status {status})")
 
 
-def labelled_sums(values, labels, nlabels=None, *, accurate=False, skipna=False, dropna=False):
+def labelled_sums(values, labels, nlabels=None, *, threads=1, accurate=False, skipna=False,
+                  dropna=False):
     """Per-label totals of one variable.
 
     values   one number per item (1-D): a numpy array, anything numpy reads
@@ -305,6 +310,9 @@ def labelled_sums(values, labels, nlabels=None, *, accurate=False, skipna=False,
              (whole-number floats, nullable integers, a Categorical).
     nlabels  the length of the result; by default the largest label (the
              number of categories for a Categorical).
+    threads  up to this many threads: with many items and many labels the
+             items are split by ranges of labels; the totals are bit for bit
+             those of threads=1.
     accurate False: float32 totals, bit for bit nullsum's sums in item
              order. True: float64, each label's count times its accurate
              mean (0 for a label without items).
@@ -316,6 +324,7 @@ def labelled_sums(values, labels, nlabels=None, *, accurate=False, skipna=False,
     Returns an array whose element g-1 is the total of the values labelled
     g; a Series indexed by label for a Series.
     """
+    threads = positive(threads, "threads")
     accurate, skipna = bool(accurate), bool(skipna)
     data = read_data(values, "values")
     v = data.array
@@ -323,7 +332,7 @@ def labelled_sums(values, labels, nlabels=None, *, accurate=False, skipna=False,
         raise ValueError(f"values must be 1-D (one variable), not of shape {v.shape}")
     m = v.shape[0]
     lab = read_labels(labels, m, "values", "items", nlabels, "nlabels", dropna,
-                      8 if accurate else 4, data.index)
+                      8 if accurate else 4, data.index, threads)
     k = lab.groups
     v, kind, (stride,) = _readable(v)
     try:
@@ -333,7 +342,7 @@ def labelled_sums(values, labels, nlabels=None, *, accurate=False, skipna=False,
     lib = _library()
     status = lib.core().labelled_sums(lib.nullsum_address, lib.group_mh_address, v.ctypes.data,
                                       kind, m, stride, lab.values.ctypes.data, k, accurate,
-                                      skipna, 1, sums.ctypes.data)
+                                      skipna, threads, sums.ctypes.data)
     _check_status(status, k, 1, sums.nbytes)
     if data.kind == "series":
         return pandas().Series(sums, index=lab.index(), name=data.name)

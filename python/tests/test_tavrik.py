@@ -407,6 +407,31 @@ def test_concurrent_callers_with_threads_of_their_own():
             assert all(same_bits(got, want_accurate) for got in accurate)
 
 
+@pytest.mark.parametrize("pattern", ["random", "sorted", "some missing"])
+def test_threads_split_one_variables_items_bit_for_bit(pattern, calls):
+    # Many items in many groups: the core partitions the items by ranges of
+    # groups, each range one library call (fewer groups than K each).
+    rng = np.random.default_rng(27)
+    m, k = 3_000_000, 100_000
+    labels = rng.integers(1, k + 1, m)
+    if pattern == "sorted":
+        labels.sort()
+    elif pattern == "some missing":
+        labels = labels.astype(np.float64)
+        labels[::777] = np.nan
+    x = rng.standard_normal(m).astype(np.float32)
+    x[::1013] = np.nan
+    for skipna in (False, True):
+        want = tavrik.group_stats(x, labels, k, skipna=skipna, dropna=True)
+        for threads in (2, 8):
+            calls.clear()
+            got = tavrik.group_stats(x, labels, k, skipna=skipna, dropna=True, threads=threads)
+            assert same_bits(got, want)
+            assert any(c[1] < k for c in calls)
+    sums = tavrik.labelled_sums(x, labels, k, dropna=True)
+    assert (bits(tavrik.labelled_sums(x, labels, k, dropna=True, threads=8)) == bits(sums)).all()
+
+
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
 def test_threads_work_in_a_forked_child():
     # Threads started by a parent do not survive fork; a child asking for

@@ -112,15 +112,16 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
   list(counts = counts, means = shape(r[[2]]), variances = shape(r[[3]]))
 }
 
-labelled_sums <- function(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE) {
+labelled_sums <- function(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1) {
   .tavrik_flag(na.rm, "na.rm")
   .tavrik_flag(accurate, "accurate")
+  threads <- .tavrik_threads(threads)
   if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x))) {
     stop("x must be a numeric vector", call. = FALSE)
   }
   if (length(x) > .tavrik_int_max) stop("x has more than ", .tavrik_int_max, " items", call. = FALSE)
-  l <- .tavrik_labels(g, length(x), nlabels, "nlabels", na.rm, 8)
+  l <- .tavrik_labels(g, length(x), nlabels, "nlabels", na.rm, 8, threads)
   sums <- .Call(C_labelled_sums, .tavrik_routine("nullsum"), .tavrik_routine("GroupMH"), x,
-                l$codes, l$k, na.rm, accurate)
+                l$codes, l$k, na.rm, accurate, threads)
   stats::setNames(sums, l$groups)
 }

@@ -24,7 +24,9 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
   \item{accurate}{if \code{FALSE}, the library's single-precision results;
     if \code{TRUE}, results in double precision (see Details).}
   \item{threads}{the number of threads to use; the results do not depend
-    on it.}
+    on it. The variables are split across them, or, with up to 8 variables,
+    many items and many groups, the items (by ranges of groups, into scratch
+    of about 4 x (variables + 1) bytes an item).}
 }
 \details{
   By default \code{x} is rounded once to single precision and every result

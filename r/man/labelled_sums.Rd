@@ -5,7 +5,7 @@
   The total of the values of every label, computed by the tavrik library.
 }
 \usage{
-labelled_sums(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE)
+labelled_sums(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
 }
 \arguments{
   \item{x}{a numeric (or logical) vector.}
@@ -19,6 +19,8 @@ labelled_sums(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE)
     total \code{NA}.}
   \item{accurate}{if \code{FALSE}, the library's single-precision totals;
     if \code{TRUE}, totals in double precision (see Details).}
+  \item{threads}{the number of threads to use; the totals do not depend on
+    it.}
 }
 \details{
   By default \code{x} is rounded once to single precision and the totals

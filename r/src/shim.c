@@ -188,7 +188,7 @@ SEXP r_group_stats(SEXP fn, SEXP x, SEXP m_, SEXP n_, SEXP labels, SEXP k_, SEXP
 /* Per-label totals: the library's single-precision sums, or (accurate) in
  * double from the accurate mode's means. */
 SEXP r_labelled_sums(SEXP sum_fn, SEXP stats_fn, SEXP x, SEXP labels, SEXP k_, SEXP na_rm_,
-                          SEXP accurate_)
+                          SEXP accurate_, SEXP threads_)
 {
     int accurate = asLogical(accurate_) == TRUE, skip = asLogical(na_rm_) == TRUE;
     int k = whole_size(k_, "the number of labels");
@@ -199,7 +199,7 @@ SEXP r_labelled_sums(SEXP sum_fn, SEXP stats_fn, SEXP x, SEXP labels, SEXP k_, S
     check_status(tavrik_labelled_sums((tavrik_nullsum_fn *)routine(sum_fn),
                                       (tavrik_group_mh_fn *)routine(stats_fn), core_data(x),
                                       core_type(x), (int64_t)m, 1, INTEGER(labels), k, accurate,
-                                      skip, 1, sums));
+                                      skip, asInteger(threads_), sums));
     if (!accurate)
         for (int g = 0; g < k; g++) REAL(r)[g] = ((float *)sums)[g];
     UNPROTECT(1);
@@ -211,7 +211,7 @@ static const R_CallMethodDef calls[] = {
     {"find_label", (DL_FUNC)&r_find_label, 2},
     {"stray_groups", (DL_FUNC)&r_stray_groups, 3},
     {"group_stats", (DL_FUNC)&r_group_stats, 9},
-    {"labelled_sums", (DL_FUNC)&r_labelled_sums, 7},
+    {"labelled_sums", (DL_FUNC)&r_labelled_sums, 8},
     {NULL, NULL, 0}};
 
 void R_init_tavrik(DllInfo *dll)

@@ -150,6 +150,16 @@ test_that("threads change no bit", {
     for (threads in c(2, 5)) expect_identical(group_stats(x, g, accurate = accurate, threads = threads), one)
   }
   expect_error(group_stats(x, g, threads = 0), "threads must be one whole number")
+  # One variable over many items in many groups: its items split by ranges
+  # of groups across the threads.
+  y <- rnorm(3e6)
+  h <- sample.int(1e5, 3e6, replace = TRUE)
+  h[seq(1, 3e6, by = 777)] <- NA
+  y[seq(5, 3e6, by = 1013)] <- NA
+  expect_identical(group_stats(y, h, 1e5, na.rm = TRUE, threads = 8),
+                   group_stats(y, h, 1e5, na.rm = TRUE))
+  expect_identical(labelled_sums(y, h, 1e5, na.rm = TRUE, threads = 8),
+                   labelled_sums(y, h, 1e5, na.rm = TRUE))
 })
 
 test_that("accurate results agree with double arithmetic on the doubles given", {
