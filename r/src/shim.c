@@ -71,11 +71,21 @@ SEXP r_read_labels(SEXP g, SEXP upper_, SEXP drop_, SEXP threads_)
     int type = TYPEOF(g) == INTSXP ? TAVRIK_R_INT : TAVRIK_FLOAT64;
     R_xlen_t m = XLENGTH(g);
     SEXP r = PROTECT(allocVector(VECSXP, 6));
-    SEXP out = allocVector(INTSXP, m);
-    SET_VECTOR_ELT(r, 5, out);
     tavrik_labels_report report;
-    int status = tavrik_read_labels(core_data(g), type, NULL, (int64_t)m, (int64_t)upper, drop,
+    int status = TAVRIK_LABEL_MISSING;
+    if (type == TAVRIK_R_INT) {
+        /* Integers (a factor's codes too) without NA are the library's labels
+         * as they are: checked only, not copied. NA (INT_MIN) fails the check. */
+        status = tavrik_read_labels(INTEGER(g), TAVRIK_INT32, NULL, (int64_t)m, (int64_t)upper, 0,
+                                    NULL, &report, threads);
+        if (status == TAVRIK_HOST_OK) SET_VECTOR_ELT(r, 5, g);
+    }
+    if (status != TAVRIK_HOST_OK) {
+        SEXP out = allocVector(INTSXP, m);
+        SET_VECTOR_ELT(r, 5, out);
+        status = tavrik_read_labels(core_data(g), type, NULL, (int64_t)m, (int64_t)upper, drop,
                                     INTEGER(out), &report, threads);
+    }
     if (status == TAVRIK_HOST_NO_MEMORY || status == TAVRIK_HOST_BAD_ARGUMENT) check_status(status);
     SET_VECTOR_ELT(r, 0, ScalarInteger(status));
     SET_VECTOR_ELT(r, 1, ScalarReal((double)report.position + 1));
