@@ -23,6 +23,12 @@ bool valid_matrix(const void *x, int type, std::int64_t m, std::int64_t n) {
          type == TAVRIK_R_INT || type == TAVRIK_INT64;
 }
 
+bool all_in_range(const std::int32_t *labels, std::int64_t m, std::int32_t k, int threads) {
+  tavrik_labels_report report;
+  return tavrik_read_labels(labels, TAVRIK_INT32, nullptr, m, k, 0, nullptr, &report, threads) ==
+         TAVRIK_HOST_OK;
+}
+
 }  // namespace
 
 extern "C" int tavrik_group_stats(tavrik_group_mh_fn *group_mh, const void *x, int type,
@@ -34,13 +40,26 @@ extern "C" int tavrik_group_stats(tavrik_group_mh_fn *group_mh, const void *x, i
       (k > 0 && (!counts || (n > 0 && (!means || !variances)))))
     return TAVRIK_HOST_BAD_ARGUMENT;
   Matrix mx{x, m, n, item_stride, variable_stride};
-  bool skip = skip_missing != 0;
+  bool skip = (skip_missing & 1) != 0, unchecked = (skip_missing & TAVRIK_UNCHECKED_LABELS) != 0;
   threads = std::max(threads, 1);
+  // The default mode counts every item with a label in 1..k: all are there
+  // exactly when the count is m. Elsewhere (the accurate mode, or NaN values
+  // left out of a partition) one pass checks them first.
+  bool counts_tell = !accurate && !(skip && tavrik_splits_items(m, n, k, threads));
+  if (unchecked && !counts_tell && !all_in_range(labels, m, k, threads))
+    return TAVRIK_LABEL_OUT_OF_RANGE;
   if (accurate)
     return accurate_group_stats(group_mh, type, mx, labels, k, skip, threads, counts,
                                 static_cast<double *>(means), static_cast<double *>(variances));
-  return default_group_stats(group_mh, type, mx, labels, k, skip, threads, counts,
-                             static_cast<float *>(means), static_cast<float *>(variances));
+  std::int64_t counted = 0;
+  int status = default_group_stats(group_mh, type, mx, labels, k, skip, threads, counts,
+                                   static_cast<float *>(means), static_cast<float *>(variances),
+                                   &counted);
+  if (status == TAVRIK_HOST_OK && unchecked && counts_tell && k > 0 && counted != m)
+    return TAVRIK_LABEL_OUT_OF_RANGE;
+  if (status == TAVRIK_HOST_OK && unchecked && k == 0 && m > 0 && !all_in_range(labels, m, k, threads))
+    return TAVRIK_LABEL_OUT_OF_RANGE;
+  return status;
 }
 
 extern "C" int tavrik_labelled_sums(tavrik_nullsum_fn *nullsum, tavrik_group_mh_fn *group_mh,

@@ -173,11 +173,13 @@ bool without_missing(const Call &c, const Matrix &x, std::int64_t j, float *colu
 
 template <typename E>
 int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std::int32_t k,
-        bool skip, int threads, std::int32_t *counts, float *means, float *vars) {
+        bool skip, int threads, std::int32_t *counts, float *means, float *vars,
+        std::int64_t *counted) {
   std::int64_t m = x.m, n = x.n;
   if (m > kIntMax) return TAVRIK_HOST_BAD_ARGUMENT;
   std::fill(means, means + k * n, 0.0f);
   std::fill(vars, vars + k * n, 0.0f);
+  *counted = 0;
   if (k == 0) return TAVRIK_HOST_OK;
   Scratch<int> group_counts;
   if (!group_counts.zeroed(k)) return TAVRIK_HOST_NO_MEMORY;
@@ -189,6 +191,9 @@ int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std:
   if (n >= 1 && n <= kThreadUnit && threads > 1 && (!skip || n == 1) &&
       partitioned_group_stats(f, type_of<E>(), x, labels, k, skip, threads, gc, means, vars, &ok)) {
     if (!ok) return TAVRIK_HOST_NO_MEMORY;
+    // (With NaN values left out these are not all the items with labels:
+    // the caller checks unchecked labels itself there.)
+    for (std::int64_t g = 0; g < k; ++g) *counted += gc[g];
     unset_variances(vars, gc, k);
     for (std::int64_t j = 1; j < n; ++j) unset_variances(vars + j * k, gc, k);
     for (std::int64_t j = 0; j < (skip ? n : 1); ++j) std::copy(gc, gc + k, counts + j * k);
@@ -205,6 +210,8 @@ int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std:
     ok = converted<E>(c, x, threads, gc);
   }
   if (!ok) return TAVRIK_HOST_NO_MEMORY;
+  *counted = 0;
+  for (std::int64_t g = 0; g < k; ++g) *counted += gc[g];
   for (std::int64_t j = 0; j < n; ++j) unset_variances(vars + j * k, gc, k);
   if (!skip) {
     std::copy(gc, gc + k, counts);
@@ -234,10 +241,10 @@ int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std:
 
 int default_group_stats(tavrik_group_mh_fn *f, int type, const Matrix &x,
                         const std::int32_t *labels, std::int32_t k, bool skip, int threads,
-                        std::int32_t *counts, float *means, float *vars) {
+                        std::int32_t *counts, float *means, float *vars, std::int64_t *counted) {
   int status = TAVRIK_HOST_BAD_ARGUMENT;
   with_data_type(type, [&](auto e) {
-    status = run<decltype(e)>(f, x, labels, k, skip, threads, counts, means, vars);
+    status = run<decltype(e)>(f, x, labels, k, skip, threads, counts, means, vars, counted);
   });
   return status;
 }

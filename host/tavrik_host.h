@@ -45,6 +45,9 @@ enum {
   TAVRIK_INT64 = 5
 };
 
+/* Added to skip_missing: the labels are unchecked. */
+#define TAVRIK_UNCHECKED_LABELS 2
+
 /* Statuses. */
 enum {
   TAVRIK_HOST_OK = 0,
@@ -100,7 +103,11 @@ TAVRIK_HOST_API int tavrik_stray_groups(int64_t k, int64_t m, int64_t bytes_per_
  * results bit for bit; accurate = 1: double, from blocks of shifted values
  * combined in double (see the README's Precision section).
  * skip_missing = 0: counts has k elements; skip_missing = 1: a NaN value is
- * left out of its variable only, and counts has k x n elements.
+ * left out of its variable only, and counts has k x n elements. Adding
+ * TAVRIK_UNCHECKED_LABELS says the labels have not been checked: every one
+ * must then lie in 1..k, or the call returns TAVRIK_LABEL_OUT_OF_RANGE (the
+ * outputs unspecified; tavrik_read_labels names the first). The default mode
+ * tells from the library's counts, without a pass of its own.
  * Outputs are k x n, column-major (group g of variable j at j * k + g - 1),
  * need not be zeroed, and are overwritten. A group of fewer than two items
  * gets a NaN variance; a group of none a NaN mean. threads: at most this many

@@ -145,6 +145,35 @@ TEST(HostDefault, MissingValuesLeftOutPerVariable) {
   }
 }
 
+// Unchecked labels: a label outside 1..k is found, by the library's counts
+// or by a pass, in every mode.
+TEST(HostDefault, UncheckedLabelsOutsideTheGroupsAreFound) {
+  const std::int64_t m = 3 << 20;
+  std::vector<float> x(m, 1.5f);
+  x[11] = std::nanf("");
+  const std::int32_t k = 1 << 16;
+  std::vector<std::int32_t> labels(m);
+  for (std::int64_t i = 0; i < m; ++i) labels[i] = static_cast<std::int32_t>(1 + i % k);
+  std::vector<std::int32_t> counts(k);
+  std::vector<double> m64(k), v64(k);
+  std::vector<float> m32(k), v32(k);
+  for (int accurate : {0, 1})
+    for (int skip : {0, 1})
+      for (int threads : {1, 4})
+        for (std::int32_t bad : {std::int32_t{0}, k + 1, std::int32_t{1}}) {
+          SCOPED_TRACE(testing::Message() << "accurate " << accurate << ", skip " << skip
+                                          << ", threads " << threads << ", label " << bad);
+          labels[777] = bad;
+          void *mm = accurate ? static_cast<void *>(m64.data()) : m32.data();
+          void *vv = accurate ? static_cast<void *>(v64.data()) : v32.data();
+          int status = tavrik_group_stats(tavrik_library().group_mh, x.data(), TAVRIK_FLOAT32, m,
+                                          1, 1, m, labels.data(), k, accurate,
+                                          skip | TAVRIK_UNCHECKED_LABELS, threads, counts.data(),
+                                          mm, vv);
+          EXPECT_EQ(status, bad == 1 ? TAVRIK_HOST_OK : TAVRIK_LABEL_OUT_OF_RANGE);
+        }
+}
+
 TEST(HostDefault, CountsWithoutVariablesAndNothingWithoutGroups) {
   std::vector<std::int32_t> labels = {2, 2, 1, 0, 3};
   std::vector<std::int32_t> counts(3, -1);

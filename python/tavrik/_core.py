@@ -10,6 +10,8 @@ import numpy as np
 
 FLOAT32, FLOAT64, INT32, R_INT, INT64 = 1, 2, 3, 4, 5
 OK, NO_MEMORY, BAD_ARGUMENT, LABEL_MISSING, LABEL_NOT_WHOLE, LABEL_OUT_OF_RANGE = range(6)
+# Added to the options: the labels are unchecked (the core checks them).
+UNCHECKED_LABELS = 2
 
 # The element types the core reads as they are; others are converted first.
 DATA_TYPES = {np.dtype(np.float32): FLOAT32, np.dtype(np.float64): FLOAT64,

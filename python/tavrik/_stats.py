@@ -6,8 +6,8 @@ import ctypes
 import numpy as np
 
 from . import _core, _pool
-from ._inputs import (INT_MAX, _size, check_size, label_error, pandas, positive, read_data,
-                      read_labels, results_memory_error)
+from ._inputs import (INT_MAX, Labels, _given_groups, _size, check_size, label_error, pandas,
+                      positive, read_data, read_labels, results_memory_error)
 from ._library import _library
 
 GroupStats = collections.namedtuple("GroupStats", ["counts", "means", "variances"])
@@ -237,8 +237,16 @@ def _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
     check_size(n, "x", "variables (columns)")
     itemsize = 8 if accurate else 4
     per_group = 4 * (n if skipna else 1) + 2 * n * itemsize
-    lab = read_labels(labels, m, "x", what, ngroups, "ngroups", dropna, per_group, data.index,
-                      threads)
+    # int32 labels with the number of groups given are checked by the core,
+    # from the library's counts, not by a pass of their own.
+    unchecked = (not accurate and ngroups is not None and type(labels) is _ndarray
+                 and labels.dtype is _INT32 and labels.shape == (m,) and labels.flags.c_contiguous
+                 and labels.flags.aligned)
+    if unchecked:
+        lab = Labels(labels, _given_groups(ngroups, "ngroups"))
+    else:
+        lab = read_labels(labels, m, "x", what, ngroups, "ngroups", dropna, per_group,
+                          data.index, threads)
     k = lab.groups
     a, kind, (item_stride, variable_stride) = _readable(a)
     dtype = np.dtype(np.float64) if accurate else _FLOAT32
@@ -252,10 +260,14 @@ def _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
     except MemoryError as e:
         raise results_memory_error(k, n, k * per_group) from e
     lib = _library()
+    options = skipna | (_core.UNCHECKED_LABELS if unchecked else 0)
     status = lib.core().group_stats(lib.group_mh_address, a.ctypes.data, kind, m, n,
                                     item_stride, variable_stride, lab.values.ctypes.data, k,
-                                    accurate, skipna, threads, counts.ctypes.data,
+                                    accurate, options, threads, counts.ctypes.data,
                                     means.ctypes.data, variances.ctypes.data)
+    if status == _core.LABEL_OUT_OF_RANGE and unchecked:
+        read_labels(labels, m, "x", what, ngroups, "ngroups", dropna, per_group, data.index,
+                    threads)  # names the label
     _check_status(status, k, n, k * per_group)
     if one_variable:
         means, variances = means[:, 0], variances[:, 0]

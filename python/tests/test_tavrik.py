@@ -772,8 +772,9 @@ def test_refuses_bad_input_before_calling_the_library(call, error, pattern, call
     assert calls == []
 
 
-# int32 labels in a fast layout are checked by the counts the library gives:
-# an item whose label lies outside 1..K is neither counted nor summed.
+# int32 labels with K known are checked by the counts the library gives (in
+# the fast path, or by the host core): an item whose label lies outside 1..K
+# is neither counted nor summed.
 COUNTED_REFUSALS = [
     # (x, labels, ngroups, keywords, message pattern)
     (XF, [1, 2, 0, 1], None, {}, r"labels\[2\] = 0 is not a group number .*1-based: add 1"),
@@ -781,6 +782,8 @@ COUNTED_REFUSALS = [
     (XF, [-7, 2, 3, 1], 3, {}, r"labels\[0\] = -7 is outside 1..ngroups=3"),
     (XF, [1, 2, 3, 9], 3, {"threads": 2}, r"labels\[3\] = 9 is outside"),
     (X, [1, 2, 3, 9], 3, {}, r"labels\[3\] = 9 is outside"),
+    (XF, [1, 0, 3, 2], 3, {"skipna": True}, r"labels\[1\] = 0 is outside 1..ngroups=3"),
+    (X, [1, 2, 3, -9], 3, {"threads": 2}, r"labels\[3\] = -9 is outside"),
     # Accurate mode reads them first, as every other path but the fast one.
     (XF, [1, 2, 0, 1], 2, {"accurate": True}, r"labels\[2\] = 0 is outside 1..ngroups=2"),
     (XF, [1, 2, 3, 1], 2, {"accurate": True}, r"labels\[2\] = 3 is outside 1..ngroups=2"),
