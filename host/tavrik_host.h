@@ -121,6 +121,25 @@ TAVRIK_HOST_API int tavrik_group_stats(tavrik_group_mh_fn *group_mh, const void 
                                        int32_t k, int accurate, int skip_missing, int threads,
                                        int32_t *counts, void *means, void *variances);
 
+/*
+ * tavrik_group_stats of sparse x, m items by n variables: by_items = 0, its
+ * entries compressed by variable (CSC: variable j's entries at
+ * indptr[j]..indptr[j+1]-1, their items in indices); by_items = 1, by item
+ * (CSR). indptr and indices are index_type (TAVRIK_INT32 or TAVRIK_INT64),
+ * data TAVRIK_FLOAT32 or TAVRIK_FLOAT64; entries need not be sorted, and
+ * duplicates of an item are summed first, in storage order, in the data's
+ * type. The default mode's results are the library's on the dense matrix,
+ * bit for bit; the accurate mode's are computed in double from the stored
+ * entries. Labels must lie in 0..k (0: left out).
+ */
+TAVRIK_HOST_API int tavrik_group_stats_sparse(tavrik_group_mh_fn *group_mh, int by_items,
+                                              int64_t m, int64_t n, const void *indptr,
+                                              const void *indices, int index_type,
+                                              const void *data, int type,
+                                              const int32_t *labels, int32_t k, int accurate,
+                                              int skip_missing, int threads, int32_t *counts,
+                                              void *means, void *variances);
+
 /* Whether a default-mode call of these sizes may split its items across
  * threads (up to 8 variables, many items and many groups; it still keeps to
  * one call where one group holds most items). Splitting the variables

@@ -1,0 +1,340 @@
+// Sparse data: items x variables compressed by variable (CSC: each
+// variable's stored entries, their items in `indices`) or by item (CSR).
+//
+// The default mode gives what the library gives on the dense matrix, bit for
+// bit. A cell's sum starts at +0.0 and adds its values in item order; an
+// implicit zero adds +0.0, which changes no sum that is not -0.0, and a sum
+// that starts at +0.0 is never -0.0 (+0.0 + -0.0 is +0.0, and x + y is -0.0
+// only for two -0.0s or, in rounding downwards, an exact cancellation). A
+// square is never negative. So the stored entries alone, added in item order,
+// give the dense sums; the counts come from the labels, every item counted;
+// and the finalisation is the library's own formulas, each operation rounded
+// as it documents. Where a variable holds many entries, it is cheaper to
+// make it dense and hand it to the library: both give the same bits.
+//
+// Duplicate entries of one item are summed first, in storage order, in the
+// data's type, as a dense copy would sum them. The accurate mode works in
+// double on the stored entries: the mean from their sum, the squared
+// deviations from the stored entries and, for each implicit zero, the
+// mean's square.
+#include "no_contraction.h"
+
+#include "sparse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "parallel.h"
+#include "scratch.h"
+
+namespace tavrik_host {
+namespace {
+
+// Entries a variable holds per item, at least, for it to be made dense and
+// handed to the library: below, adding the stored entries one by one is
+// cheaper than the library's pass over every item.
+constexpr double kDenseShare = 0.25;
+
+struct Entry {
+  std::int64_t item;
+  double value;  // in the data's type, widened exactly
+};
+
+// A variable's entries in item order, duplicates of an item summed in
+// storage order in the data's type T. Returns them in `out`.
+template <typename T, typename I>
+void column_entries(const I *indices, const T *data, std::int64_t p0, std::int64_t p1,
+                    std::vector<Entry> &out) {
+  out.clear();
+  bool ordered = true;
+  for (std::int64_t e = p0; e < p1; ++e) {
+    std::int64_t i = static_cast<std::int64_t>(indices[e]);
+    if (!out.empty() && i <= out.back().item) ordered = false;
+    out.push_back({i, static_cast<double>(data[e])});
+  }
+  if (ordered) return;
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Entry &a, const Entry &b) { return a.item < b.item; });
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    if (w > 0 && out[w - 1].item == out[r].item) {
+      // In T: float data add in single, double data in double.
+      out[w - 1].value = static_cast<double>(static_cast<T>(out[w - 1].value) +
+                                             static_cast<T>(out[r].value));
+    } else {
+      out[w++] = out[r];
+    }
+  }
+  out.resize(w);
+}
+
+// The library's finalisation of one cell, as it documents it.
+inline void finalise_cell(float sum, float squares, std::int32_t n, float *mean, float *var) {
+  float m = sum / static_cast<float>(n);
+  *mean = m;
+  if (n > 1) {
+    double f = 1.0 / (static_cast<double>(n) - 1.0);
+    double mm = static_cast<double>(m) * static_cast<double>(m);
+    *var = static_cast<float>(f * (static_cast<double>(squares) - mm * static_cast<double>(n)));
+  } else {
+    *var = std::numeric_limits<float>::quiet_NaN();  // the hosts' NaN for fewer than two
+  }
+}
+
+struct Sizes {
+  std::int64_t m, n;
+  std::int32_t k;
+};
+
+// The group of item i, 0-based, or -1.
+inline std::int32_t group_of(const std::int32_t *labels, std::int64_t i, std::int32_t k) {
+  std::int32_t l = labels[i];
+  return (l >= 1 && l <= k) ? l - 1 : -1;
+}
+
+// One variable's default-mode results from its entries (in item order).
+void default_column(const std::vector<Entry> &entries, const std::int32_t *labels, Sizes s,
+                    const std::int32_t *group_counts, bool skip, float *sums, float *squares,
+                    std::int32_t *missing, std::int32_t *counts, float *means, float *vars) {
+  std::fill(sums, sums + s.k, 0.0f);
+  std::fill(squares, squares + s.k, 0.0f);
+  std::fill(missing, missing + s.k, 0);
+  for (const Entry &e : entries) {
+    std::int32_t g = group_of(labels, e.item, s.k);
+    if (g < 0) continue;
+    float v = static_cast<float>(e.value);
+    if (skip && std::isnan(v)) {
+      ++missing[g];
+      continue;
+    }
+    sums[g] += v;
+    squares[g] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+  }
+  for (std::int32_t g = 0; g < s.k; ++g) {
+    std::int32_t n = group_counts[g] - missing[g];
+    if (counts) counts[g] = n;
+    finalise_cell(sums[g], squares[g], n, means + g, vars + g);
+  }
+}
+
+// One variable's accurate results: in double, the stored entries' sum and
+// squared deviations, the implicit zeros' squared deviations counted too.
+void accurate_column(const std::vector<Entry> &entries, const std::int32_t *labels, Sizes s,
+                     const std::int32_t *group_counts, bool skip, double *sums, double *stored,
+                     std::int32_t *missing, std::int32_t *counts, double *means, double *vars) {
+  std::fill(sums, sums + s.k, 0.0);
+  std::fill(stored, stored + s.k, 0.0);
+  std::fill(missing, missing + s.k, 0);
+  for (const Entry &e : entries) {
+    std::int32_t g = group_of(labels, e.item, s.k);
+    if (g < 0) continue;
+    if (skip && std::isnan(e.value)) {
+      ++missing[g];
+      continue;
+    }
+    sums[g] += e.value;
+    stored[g] += 1;
+  }
+  for (std::int32_t g = 0; g < s.k; ++g) {
+    std::int32_t n = group_counts[g] - missing[g];
+    if (counts) counts[g] = n;
+    means[g] = n > 0 ? sums[g] / n : std::numeric_limits<double>::quiet_NaN();
+    sums[g] = 0;  // now the squared deviations
+  }
+  for (const Entry &e : entries) {
+    std::int32_t g = group_of(labels, e.item, s.k);
+    if (g < 0 || (skip && std::isnan(e.value))) continue;
+    double d = e.value - means[g];
+    sums[g] += d * d;
+  }
+  for (std::int32_t g = 0; g < s.k; ++g) {
+    std::int32_t n = group_counts[g] - missing[g];
+    double zeros = static_cast<double>(n) - stored[g];
+    double m2 = sums[g] + zeros * (means[g] * means[g]);
+    vars[g] = n > 1 && std::isfinite(means[g]) ? m2 / (n - 1) : std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+template <typename T, typename I>
+int by_variable(tavrik_group_mh_fn *f, Sizes s, const I *indptr, const I *indices,
+                const T *data, const std::int32_t *labels, bool accurate, bool skip, int threads,
+                const std::int32_t *group_counts, std::int32_t *counts, void *means, void *vars) {
+  struct Worker {
+    std::vector<Entry> entries;
+    Scratch<float> fs, fq, dense, lm, lv;
+    Scratch<double> ds, dq;
+    Scratch<std::int32_t> missing, lc;
+  };
+  std::vector<Worker> workers(static_cast<std::size_t>(std::max(threads, 1)));
+  const std::int64_t k = s.k;
+  bool ok = run_tasks(threads, s.n, [&](std::int64_t j, int slot) {
+    Worker &w = workers[static_cast<std::size_t>(slot)];
+    std::int64_t p0 = static_cast<std::int64_t>(indptr[j]), p1 = static_cast<std::int64_t>(indptr[j + 1]);
+    column_entries(indices, data, p0, p1, w.entries);
+    std::int32_t *cj = skip ? counts + j * k : nullptr;
+    if (!w.missing.reserve(k)) return false;
+    if (accurate) {
+      if (!w.ds.reserve(k) || !w.dq.reserve(k)) return false;
+      accurate_column(w.entries, labels, s, group_counts, skip, w.ds.get(), w.dq.get(),
+                      w.missing.get(), cj, static_cast<double *>(means) + j * k,
+                      static_cast<double *>(vars) + j * k);
+      return true;
+    }
+    float *mj = static_cast<float *>(means) + j * k, *vj = static_cast<float *>(vars) + j * k;
+    bool dense = static_cast<double>(w.entries.size()) >= kDenseShare * static_cast<double>(s.m) &&
+                 s.m <= std::numeric_limits<int>::max();
+    if (dense && !skip) {
+      // Dense enough for the library: the variable made dense, one call.
+      if (!w.dense.zeroed(s.m) || !w.lc.zeroed(k)) return false;
+      for (const Entry &e : w.entries) w.dense[e.item] = static_cast<float>(e.value);
+      std::fill(mj, mj + k, 0.0f);
+      std::fill(vj, vj + k, 0.0f);
+      int kk = s.k, one = 1, mm = static_cast<int>(s.m);
+      f(w.dense.get(), labels, &kk, &one, &mm, mj, vj, w.lc.get());
+      for (std::int64_t g = 0; g < k; ++g)
+        if (w.lc[g] < 2) vj[g] = std::numeric_limits<float>::quiet_NaN();
+      return true;
+    }
+    if (!w.fs.reserve(k) || !w.fq.reserve(k)) return false;
+    default_column(w.entries, labels, s, group_counts, skip, w.fs.get(), w.fq.get(),
+                   w.missing.get(), cj, mj, vj);
+    return true;
+  });
+  return ok ? TAVRIK_HOST_OK : TAVRIK_HOST_NO_MEMORY;
+}
+
+// By item (CSR): items in order, each item's entries into their cells.
+template <typename T, typename I>
+int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std::int32_t *labels,
+            bool accurate, bool skip, const std::int32_t *group_counts, std::int32_t *counts,
+            void *means, void *vars) {
+  const std::int64_t k = s.k, cells = k * s.n;
+  Scratch<float> fs, fq;
+  Scratch<double> ds, dq;
+  Scratch<std::int32_t> missing;
+  if (!missing.zeroed(cells)) return TAVRIK_HOST_NO_MEMORY;
+  if (accurate ? (!ds.zeroed(cells) || !dq.zeroed(cells)) : (!fs.zeroed(cells) || !fq.zeroed(cells)))
+    return TAVRIK_HOST_NO_MEMORY;
+  std::vector<std::pair<std::int64_t, double>> row;
+  auto entries_of = [&](std::int64_t i) {
+    row.clear();
+    bool ordered = true;
+    for (std::int64_t e = static_cast<std::int64_t>(indptr[i]); e < static_cast<std::int64_t>(indptr[i + 1]); ++e) {
+      std::int64_t j = static_cast<std::int64_t>(indices[e]);
+      if (!row.empty() && j <= row.back().first) ordered = false;
+      row.emplace_back(j, static_cast<double>(data[e]));
+    }
+    if (ordered) return;
+    std::stable_sort(row.begin(), row.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < row.size(); ++r) {
+      if (w > 0 && row[w - 1].first == row[r].first) {
+        row[w - 1].second = static_cast<double>(static_cast<T>(row[w - 1].second) + static_cast<T>(row[r].second));
+      } else {
+        row[w++] = row[r];
+      }
+    }
+    row.resize(w);
+  };
+  // Pass 1: sums (and, in the default mode, squares), item by item.
+  for (std::int64_t i = 0; i < s.m; ++i) {
+    std::int32_t g = group_of(labels, i, s.k);
+    if (g < 0 || indptr[i] == indptr[i + 1]) continue;
+    entries_of(i);
+    for (const auto &[j, value] : row) {
+      std::int64_t c = j * k + g;
+      if (skip && std::isnan(value)) {
+        ++missing[c];
+        continue;
+      }
+      if (accurate) {
+        ds[c] += value;
+        dq[c] += 1;
+      } else {
+        float v = static_cast<float>(value);
+        fs[c] += v;
+        fq[c] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+      }
+    }
+  }
+  if (!accurate) {
+    for (std::int64_t j = 0; j < s.n; ++j)
+      for (std::int64_t g = 0; g < k; ++g) {
+        std::int64_t c = j * k + g;
+        std::int32_t n = group_counts[g] - missing[c];
+        if (skip) counts[c] = n;
+        finalise_cell(fs[c], fq[c], n, static_cast<float *>(means) + c, static_cast<float *>(vars) + c);
+      }
+    return TAVRIK_HOST_OK;
+  }
+  double *mean = static_cast<double *>(means), *var = static_cast<double *>(vars);
+  for (std::int64_t c = 0; c < cells; ++c) {
+    std::int32_t n = group_counts[c % k] - missing[c];
+    mean[c] = n > 0 ? ds[c] / n : std::numeric_limits<double>::quiet_NaN();
+    ds[c] = 0;
+  }
+  // Pass 2: squared deviations of the stored entries.
+  for (std::int64_t i = 0; i < s.m; ++i) {
+    std::int32_t g = group_of(labels, i, s.k);
+    if (g < 0 || indptr[i] == indptr[i + 1]) continue;
+    entries_of(i);
+    for (const auto &[j, value] : row) {
+      std::int64_t c = j * k + g;
+      if (skip && std::isnan(value)) continue;
+      double d = value - mean[c];
+      ds[c] += d * d;
+    }
+  }
+  for (std::int64_t c = 0; c < cells; ++c) {
+    std::int32_t n = group_counts[c % k] - missing[c];
+    if (skip) counts[c] = n;
+    double zeros = static_cast<double>(n) - dq[c];
+    double m2 = ds[c] + zeros * (mean[c] * mean[c]);
+    var[c] = n > 1 && std::isfinite(mean[c]) ? m2 / (n - 1) : std::numeric_limits<double>::quiet_NaN();
+  }
+  return TAVRIK_HOST_OK;
+}
+
+template <typename T, typename I>
+int dispatch(tavrik_group_mh_fn *f, int by_items, Sizes s, const void *indptr,
+             const void *indices, const void *data, const std::int32_t *labels, bool accurate,
+             bool skip, int threads, const std::int32_t *group_counts, std::int32_t *counts,
+             void *means, void *vars) {
+  const I *ip = static_cast<const I *>(indptr), *ix = static_cast<const I *>(indices);
+  const T *d = static_cast<const T *>(data);
+  if (by_items)
+    return by_item(s, ip, ix, d, labels, accurate, skip, group_counts, counts, means, vars);
+  return by_variable(f, s, ip, ix, d, labels, accurate, skip, threads, group_counts, counts,
+                     means, vars);
+}
+
+}  // namespace
+
+int sparse_group_stats(tavrik_group_mh_fn *f, int by_items, std::int64_t m, std::int64_t n,
+                       const void *indptr, const void *indices, int index_type,
+                       const void *data, int type, const std::int32_t *labels, std::int32_t k,
+                       bool accurate, bool skip, int threads, std::int32_t *counts, void *means,
+                       void *vars) {
+  Scratch<std::int32_t> group_counts;
+  if (!group_counts.zeroed(k)) return TAVRIK_HOST_NO_MEMORY;
+  for (std::int64_t i = 0; i < m; ++i) {
+    std::int32_t g = group_of(labels, i, k);
+    if (g >= 0) ++group_counts[g];
+  }
+  if (!skip) std::copy(group_counts.get(), group_counts.get() + k, counts);
+  if (k == 0 || n == 0) return TAVRIK_HOST_OK;
+  Sizes s{m, n, k};
+  bool i64 = index_type == TAVRIK_INT64;
+  if (type == TAVRIK_FLOAT32)
+    return i64 ? dispatch<float, std::int64_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars)
+               : dispatch<float, std::int32_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars);
+  return i64 ? dispatch<double, std::int64_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars)
+             : dispatch<double, std::int32_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars);
+}
+
+}  // namespace tavrik_host
