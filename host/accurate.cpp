@@ -234,12 +234,9 @@ template <typename E>
 struct Worker {
   Block block;
   Scratch<Kept<E>> values;  // gathered, group by group
-  Scratch<double> refs, sums, table;
-  Scratch<float> shifted, fm, fv, fm1, fv1;
-  Scratch<int> fc, fc1;
+  Scratch<double> means, m2, sums, squares;
   Scratch<Kept<E>> kept;
-  Scratch<std::int32_t> labels1, start1;
-  Scratch<char> missing;
+  Scratch<std::int32_t> labels1, start1, counts1;
 };
 
 // Variables ja..jb-1 of the block's items, in the block's order.
@@ -263,36 +260,28 @@ void gather(const Matrix &x, const Block &b, std::int64_t ja, std::int64_t jb, K
   }
 }
 
-// The block's partial results of one variable merged into the chunk's.
-void merge_block(const Block &b, const double *refs, const float *fm, const float *fv,
-                 const int *fc, double *count, double *mean, double *m2) {
+// One variable's block results (counts, means and M2 by the block's group
+// numbers) merged into the chunk's.
+void merge_block(const Block &b, const std::int32_t *counts, const double *means,
+                 const double *m2, double *count, double *mean, double *m2s) {
   for (int c = 0; c < b.groups; ++c) {
-    double nb = fc[c];
+    double nb = counts[c];
     if (nb == 0) continue;
     std::int64_t g = b.global[c];
-    // A finite reference is the cell's mean in double already; the library's
-    // mean of the shifted values adds only their rounding to it.
-    double mb = std::isfinite(refs[c]) ? refs[c] : static_cast<double>(fm[c]);
-    // The library leaves the sum of squares where a group has one item,
-    // which deviates by nothing from its own mean (unless it is not finite).
-    double m2b = nb > 1 ? static_cast<double>(fv[c]) * (nb - 1) : (std::isfinite(fm[c]) ? 0.0 : kNaN);
-    merge(count[g], mean[g], m2[g], nb, mb, m2b);
+    merge(count[g], mean[g], m2s[g], nb, means[c], m2[c]);
   }
 }
 
-// Each cell's values less its mean (kept in ref); a cell whose mean is not
-// finite (an infinity or a NaN among its values) is passed unshifted, so
-// that the library's single-precision sums give the infinity or NaN. True
-// when a cell's mean is NaN.
+// Sorted blocks: each cell's values lie side by side; its mean, then the
+// sum of its squared deviations from it, in double. True when a mean is NaN.
 template <typename T>
-bool centre(const T *v, const std::int32_t *start, int groups, double *ref, float *out) {
+bool cells_of(const T *v, const std::int32_t *start, int groups, double *mean, double *m2) {
   bool nan = false;
   for (int c = 0; c < groups; ++c) {
     std::int64_t n = start[c + 1] - start[c];
-    double mean = n ? sum_of(v + start[c], n) / static_cast<double>(n) : 0.0;
-    nan = nan || std::isnan(mean);
-    ref[c] = mean;
-    shifted(v + start[c], n, std::isfinite(mean) ? mean : 0.0, out + start[c]);
+    mean[c] = n ? sum_of(v + start[c], n) / static_cast<double>(n) : 0.0;
+    m2[c] = n ? squared_deviations(v + start[c], n, mean[c]) : 0.0;
+    nan = nan || std::isnan(mean[c]);
   }
   return nan;
 }
@@ -312,13 +301,13 @@ inline void prefetch(const T *p, std::int64_t n) {
 #endif
 }
 
-// In place: each group's sum, in double, in eight running sums (item i
-// into sum i % 8, combined as in_place_lanes.h says), and the groups' means
-// from them; true when a mean is NaN. Bucket 0 holds the items left out.
+// In place: each group's sum, in double, of its values (or, for the second
+// pass, of the values' squared deviations), in eight running sums (item i
+// into sum i % 8, combined as in_place_lanes.h says). Bucket 0 holds the
+// items left out.
 template <typename E>
-bool means_in_place(const typename E::raw *col, std::int64_t is, const std::int32_t *labels,
-                    std::int64_t len, std::int32_t k, const std::int32_t *counts, double *sums,
-                    double *mean) {
+void sums_in_place(const typename E::raw *col, std::int64_t is, const std::int32_t *labels,
+                   std::int64_t len, std::int32_t k, double *sums, double *total) {
   const std::int64_t buckets = k + 1;
   std::int64_t i = 0;
   if constexpr (std::is_same_v<E, Float32> || std::is_same_v<E, Float64>)
@@ -329,146 +318,115 @@ bool means_in_place(const typename E::raw *col, std::int64_t is, const std::int3
   for (; i + 8 <= len; i += 8)
     for (int r = 0; r < 8; ++r) sums[r * buckets + bucket(labels[i + r])] += E::wide(col[(i + r) * is]);
   for (; i < len; ++i) sums[(i % 8) * buckets + bucket(labels[i])] += E::wide(col[i * is]);
+  for (std::int32_t c = 0; c < k; ++c) {
+    const double *sc = sums + c + 1;
+    total[c] = ((sc[0] + sc[buckets]) + (sc[2 * buckets] + sc[3 * buckets])) +
+               ((sc[4 * buckets] + sc[5 * buckets]) + (sc[6 * buckets] + sc[7 * buckets]));
+  }
+}
+
+// In place: each value's squared deviation from its group's mean, in double.
+template <typename E>
+void squares_in_place(const typename E::raw *col, std::int64_t is, const std::int32_t *labels,
+                      std::int64_t len, std::int32_t k, const double *mean, double *out) {
+  std::int64_t i = 0;
+  if constexpr (std::is_same_v<E, Float32> || std::is_same_v<E, Float64>)
+    if (is == 1) i = squares_in_lanes(col, labels, len, k, mean, out);
+  const std::uint32_t top = static_cast<std::uint32_t>(k);
+  for (; i < len; ++i) {
+    std::int32_t l = labels[i];
+    double d = E::wide(col[i * is]) - (static_cast<std::uint32_t>(l) - 1u < top ? mean[l - 1] : 0.0);
+    out[i] = d * d;
+  }
+}
+
+// In place, one variable: the groups' means and M2 over the items whose
+// labels are given; true when a mean is NaN.
+template <typename E>
+bool moments_in_place(const typename E::raw *col, std::int64_t is, const std::int32_t *labels,
+                      std::int64_t len, std::int32_t k, const std::int32_t *counts, Worker<E> &w,
+                      double *mean, double *m2) {
+  sums_in_place<E>(col, is, labels, len, k, w.sums.get(), mean);
   bool nan = false;
   for (std::int32_t c = 0; c < k; ++c) {
-    std::int32_t n = counts[c + 1];
-    const double *s = sums + c + 1;
-    double total = ((s[0] + s[buckets]) + (s[2 * buckets] + s[3 * buckets])) +
-                   ((s[4 * buckets] + s[5 * buckets]) + (s[6 * buckets] + s[7 * buckets]));
-    mean[c] = n ? total / n : 0.0;
+    mean[c] = counts[c + 1] ? mean[c] / counts[c + 1] : 0.0;
     nan = nan || std::isnan(mean[c]);
   }
+  squares_in_place<E>(col, is, labels, len, k, mean, w.squares.get());
+  sums_in_place<Float64>(w.squares.get(), 1, labels, len, k, w.sums.get(), m2);
   return nan;
 }
 
-// In place: each value less its group's mean (unshifted where that is not
-// finite), rounded once to single.
 template <typename E>
-void shift_in_place(const typename E::raw *col, std::int64_t is, const std::int32_t *labels,
-                    std::int64_t len, std::int32_t k, const double *mean, double *table,
-                    float *out) {
-  const std::uint32_t top = static_cast<std::uint32_t>(k);
-  table[0] = 0.0;
-  for (std::int32_t c = 0; c < k; ++c) table[c + 1] = std::isfinite(mean[c]) ? mean[c] : 0.0;
-  std::int64_t i = 0;
-  if constexpr (std::is_same_v<E, Float32> || std::is_same_v<E, Float64>)
-    if (is == 1) i = shift_in_lanes(col, labels, len, k, table + 1, out);
-  for (; i < len; ++i) {
-    std::int32_t l = labels[i];
-    out[i] = static_cast<float>(E::wide(col[i * is]) -
-                                table[static_cast<std::uint32_t>(l) - 1u < top ? l : 0]);
-  }
-}
-
-template <typename E>
-bool in_place_batch(tavrik_group_mh_fn *f, const Matrix &x, Worker<E> &w, std::int64_t ja,
-                    std::int64_t jb, bool skip, const Partials &p, std::int64_t chunk,
-                    std::int64_t w0) {
+bool in_place_batch(const Matrix &x, Worker<E> &w, std::int64_t ja, std::int64_t jb, bool skip,
+                    const Partials &p, std::int64_t chunk, std::int64_t w0) {
   Block &b = w.block;
-  const std::int64_t len = b.len, nv = jb - ja;
+  const std::int64_t len = b.len;
   const std::int32_t k = b.groups;
   if (b.present == 0) return true;
-  if (!w.refs.reserve(nv * k) || !w.shifted.reserve(nv * len) || !w.fm.reserve(nv * k) ||
-      !w.fv.reserve(nv * k) || !w.fc.reserve(k) || !w.missing.reserve(nv) ||
-      !w.sums.reserve(8 * (k + 1)) || !w.table.reserve(k + 1))
+  if (!w.means.reserve(k) || !w.m2.reserve(k) || !w.sums.reserve(8 * (k + 1)) ||
+      !w.squares.reserve(len) || !w.counts1.reserve(k))
     return false;
-  const std::int32_t *counts = b.next.get();
-  for (std::int64_t jj = 0; jj < nv; ++jj) {
-    const typename E::raw *col = x.at<E>(b.begin, ja + jj);
-    if (x.is == 1 && jj + kAhead < nv) prefetch(x.at<E>(b.begin, ja + jj + kAhead), len);
-    double *ref = w.refs.get() + jj * k;
-    w.missing[jj] = means_in_place<E>(col, x.is, b.given, len, k, counts, w.sums.get(), ref) && skip;
-    shift_in_place<E>(col, x.is, b.given, len, k, ref, w.table.get(), w.shifted.get() + jj * len);
-  }
-  int groups = k, vars = static_cast<int>(nv), items = static_cast<int>(len), one = 1;
-  std::fill(w.fm.get(), w.fm.get() + nv * k, 0.0f);
-  std::fill(w.fv.get(), w.fv.get() + nv * k, 0.0f);
-  std::fill(w.fc.get(), w.fc.get() + k, 0);
-  f(w.shifted.get(), b.given, &groups, &vars, &items, w.fm.get(), w.fv.get(), w.fc.get());
-  for (std::int64_t jj = 0; jj < nv; ++jj) {
-    double *ref = w.refs.get() + jj * k;
-    const float *fm = w.fm.get() + jj * k, *fv = w.fv.get() + jj * k;
-    const int *fc = w.fc.get();
-    if (w.missing[jj]) {
+  const std::int32_t *counts = b.next.get();  // by bucket: counts[c + 1] for group c
+  for (std::int64_t j = ja; j < jb; ++j) {
+    const typename E::raw *col = x.at<E>(b.begin, j);
+    if (x.is == 1 && j + kAhead < jb) prefetch(x.at<E>(b.begin, j + kAhead), len);
+    const std::int32_t *labels = b.given, *n = counts;
+    if (moments_in_place<E>(col, x.is, labels, len, k, n, w, w.means.get(), w.m2.get()) && skip) {
       // NaN values left out of this variable only: label 0 for their items.
-      const typename E::raw *col = x.at<E>(b.begin, ja + jj);
-      if (!w.labels1.reserve(len) || !w.start1.zeroed(k + 1) || !w.fm1.zeroed(k) ||
-          !w.fv1.zeroed(k) || !w.fc1.zeroed(k))
-        return false;
+      if (!w.labels1.reserve(len) || !w.start1.zeroed(k + 1)) return false;
       const std::uint32_t top = static_cast<std::uint32_t>(k);
       for (std::int64_t i = 0; i < len; ++i) {
         std::int32_t l = std::isnan(E::wide(col[i * x.is])) ? 0 : b.given[i];
         w.labels1[i] = l;
         ++w.start1[static_cast<std::uint32_t>(l) - 1u < top ? l : 0];
       }
-      means_in_place<E>(col, x.is, w.labels1.get(), len, k, w.start1.get(), w.sums.get(), ref);
-      float *out = w.shifted.get() + jj * len;
-      shift_in_place<E>(col, x.is, w.labels1.get(), len, k, ref, w.table.get(), out);
-      f(out, w.labels1.get(), &groups, &one, &items, w.fm1.get(), w.fv1.get(), w.fc1.get());
-      fm = w.fm1.get();
-      fv = w.fv1.get();
-      fc = w.fc1.get();
+      labels = w.labels1.get();
+      n = w.start1.get();
+      moments_in_place<E>(col, x.is, labels, len, k, n, w, w.means.get(), w.m2.get());
     }
-    std::int64_t cells = (ja + jj - w0) * p.k;
-    merge_block(b, ref, fm, fv, fc, p.count(chunk) + cells, p.mean(chunk) + cells,
-                p.m2(chunk) + cells);
+    for (std::int32_t c = 0; c < k; ++c) w.counts1[c] = n[c + 1];
+    std::int64_t cells = (j - w0) * p.k;
+    merge_block(b, w.counts1.get(), w.means.get(), w.m2.get(), p.count(chunk) + cells,
+                p.mean(chunk) + cells, p.m2(chunk) + cells);
   }
   return true;
 }
 
 template <typename E>
-bool block_batch(tavrik_group_mh_fn *f, const Matrix &x, Worker<E> &w, std::int64_t ja,
-                 std::int64_t jb, bool skip, const Partials &p, std::int64_t chunk,
-                 std::int64_t w0) {
+bool block_batch(const Matrix &x, Worker<E> &w, std::int64_t ja, std::int64_t jb, bool skip,
+                 const Partials &p, std::int64_t chunk, std::int64_t w0) {
   Block &b = w.block;
-  if (b.in_place) return in_place_batch<E>(f, x, w, ja, jb, skip, p, chunk, w0);
+  if (b.in_place) return in_place_batch<E>(x, w, ja, jb, skip, p, chunk, w0);
   const std::int64_t n = b.present, nv = jb - ja;
   const int kb = b.groups;
   if (kb == 0) return true;
-  if (!w.values.reserve(nv * n) || !w.refs.reserve(nv * kb) || !w.shifted.reserve(nv * n) ||
-      !w.fm.reserve(nv * kb) || !w.fv.reserve(nv * kb) || !w.fc.reserve(kb) ||
-      !w.missing.reserve(nv))
+  if (!w.values.reserve(nv * n) || !w.means.reserve(kb) || !w.m2.reserve(kb) ||
+      !w.counts1.reserve(kb))
     return false;
   gather<E>(x, b, ja, jb, w.values.get());
-  for (std::int64_t jj = 0; jj < nv; ++jj)
-    w.missing[jj] = centre(w.values.get() + jj * n, b.start.get(), kb, w.refs.get() + jj * kb,
-                           w.shifted.get() + jj * n) && skip;
-  int groups = kb, vars = static_cast<int>(nv), items = static_cast<int>(n), one = 1;
-  std::fill(w.fm.get(), w.fm.get() + nv * kb, 0.0f);
-  std::fill(w.fv.get(), w.fv.get() + nv * kb, 0.0f);
-  std::fill(w.fc.get(), w.fc.get() + kb, 0);
-  f(w.shifted.get(), b.labels.get(), &groups, &vars, &items, w.fm.get(), w.fv.get(), w.fc.get());
   for (std::int64_t jj = 0; jj < nv; ++jj) {
-    double *ref = w.refs.get() + jj * kb;
-    const float *fm = w.fm.get() + jj * kb, *fv = w.fv.get() + jj * kb;
-    const int *fc = w.fc.get();
-    if (w.missing[jj]) {
+    const Kept<E> *v = w.values.get() + jj * n;
+    const std::int32_t *start = b.start.get();
+    if (cells_of(v, start, kb, w.means.get(), w.m2.get()) && skip) {
       // NaN values left out of this variable only: its other values, group
-      // by group, in a call of their own.
-      const Kept<E> *v = w.values.get() + jj * n;
-      if (!w.kept.reserve(n) || !w.labels1.reserve(n) || !w.start1.reserve(kb + 1) ||
-          !w.fm1.zeroed(kb) || !w.fv1.zeroed(kb) || !w.fc1.zeroed(kb))
-        return false;
+      // by group.
+      if (!w.kept.reserve(n) || !w.start1.reserve(kb + 1)) return false;
       std::int32_t at = 0;
       w.start1[0] = 0;
       for (int c = 0; c < kb; ++c) {
         for (std::int32_t q = b.start[c]; q < b.start[c + 1]; ++q)
-          if (!std::isnan(static_cast<double>(v[q]))) {
-            w.kept[at] = v[q];
-            w.labels1[at++] = c + 1;
-          }
+          if (!std::isnan(static_cast<double>(v[q]))) w.kept[at++] = v[q];
         w.start1[c + 1] = at;
       }
-      float *out = w.shifted.get() + jj * n;
-      centre(w.kept.get(), w.start1.get(), kb, ref, out);
-      f(out, w.labels1.get(), &groups, &one, &at, w.fm1.get(), w.fv1.get(), w.fc1.get());
-      fm = w.fm1.get();
-      fv = w.fv1.get();
-      fc = w.fc1.get();
+      v = w.kept.get();
+      start = w.start1.get();
+      cells_of(v, start, kb, w.means.get(), w.m2.get());
     }
+    for (int c = 0; c < kb; ++c) w.counts1[c] = start[c + 1] - start[c];
     std::int64_t cells = (ja + jj - w0) * p.k;
-    merge_block(b, ref, fm, fv, fc, p.count(chunk) + cells, p.mean(chunk) + cells,
-                p.m2(chunk) + cells);
+    merge_block(b, w.counts1.get(), w.means.get(), w.m2.get(), p.count(chunk) + cells,
+                p.mean(chunk) + cells, p.m2(chunk) + cells);
   }
   return true;
 }
@@ -476,7 +434,7 @@ bool block_batch(tavrik_group_mh_fn *f, const Matrix &x, Worker<E> &w, std::int6
 // Chunk `chunk` (items c0..c1-1) of variables ja..jb-1, into its partials
 // (whose columns start at variable w0).
 template <typename E>
-bool chunk_partials(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels,
+bool chunk_partials(const Matrix &x, const std::int32_t *labels,
                     std::int32_t k, bool skip, Worker<E> &w, std::int64_t chunk, std::int64_t c0,
                     std::int64_t c1, std::int64_t ja, std::int64_t jb, const Partials &p,
                     std::int64_t w0) {
@@ -494,14 +452,14 @@ bool chunk_partials(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *
     if (!w.block.prepare(labels, k, b0, b1)) return false;
     std::int64_t batch = std::clamp<std::int64_t>(kShiftedFloats / (b1 - b0), 1, jb - ja);
     for (std::int64_t j = ja; j < jb; j += batch)
-      if (!block_batch<E>(f, x, w, j, std::min(jb, j + batch), skip, p, chunk, w0)) return false;
+      if (!block_batch<E>(x, w, j, std::min(jb, j + batch), skip, p, chunk, w0)) return false;
   }
   return true;
 }
 
 // Partials of every chunk of x for variables w0..w0+p.nw-1.
 template <typename E>
-bool wave(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std::int32_t k,
+bool wave(const Matrix &x, const std::int32_t *labels, std::int32_t k,
           bool skip, int threads, std::vector<Worker<E>> &workers, const Partials &p,
           std::int64_t w0) {
   std::int64_t size = accurate_chunk_items(k);
@@ -515,7 +473,7 @@ bool wave(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, st
   return run_tasks(threads, chunks * pieces, [&](std::int64_t t, int slot) {
     std::int64_t c = t / pieces, piece = t % pieces;
     std::int64_t ja = w0 + piece * width, jb = std::min(w0 + p.nw, ja + width);
-    return chunk_partials<E>(f, x, labels, k, skip, workers[static_cast<std::size_t>(slot)], c,
+    return chunk_partials<E>(x, labels, k, skip, workers[static_cast<std::size_t>(slot)], c,
                              c * size, std::min(x.m, (c + 1) * size), ja, jb, p, w0);
   });
 }
@@ -560,7 +518,7 @@ void count_labels(const std::int32_t *labels, std::int64_t m, std::int32_t k,
 }
 
 template <typename E>
-int stats(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std::int32_t k,
+int stats(const Matrix &x, const std::int32_t *labels, std::int32_t k,
           bool skip, int threads, std::int32_t *counts, double *means, double *vars) {
   if (k == 0) return TAVRIK_HOST_OK;
   if (x.n == 0) {
@@ -576,7 +534,7 @@ int stats(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, st
   std::vector<Worker<E>> workers(static_cast<std::size_t>(std::max(threads, 1)));
   for (std::int64_t w0 = 0; w0 < x.n; w0 += nw) {
     Partials p{memory.get(), k, std::min(nw, x.n - w0)};
-    if (!wave<E>(f, x, labels, k, skip, threads, workers, p, w0)) return TAVRIK_HOST_NO_MEMORY;
+    if (!wave<E>(x, labels, k, skip, threads, workers, p, w0)) return TAVRIK_HOST_NO_MEMORY;
     merge_tree(p, chunks);
     finalise(p, chunks, skip, w0, counts, means, vars);
   }
@@ -590,17 +548,17 @@ std::int64_t accurate_chunk_items(std::int32_t k) {
   return (c + kBlockItems - 1) / kBlockItems * kBlockItems;
 }
 
-int accurate_group_stats(tavrik_group_mh_fn *f, int type, const Matrix &x,
+int accurate_group_stats(int type, const Matrix &x,
                          const std::int32_t *labels, std::int32_t k, bool skip, int threads,
                          std::int32_t *counts, double *means, double *vars) {
   int status = TAVRIK_HOST_BAD_ARGUMENT;
   with_data_type(type, [&](auto e) {
-    status = stats<decltype(e)>(f, x, labels, k, skip, threads, counts, means, vars);
+    status = stats<decltype(e)>(x, labels, k, skip, threads, counts, means, vars);
   });
   return status;
 }
 
-int accurate_partials(tavrik_group_mh_fn *f, int type, const Matrix &x,
+int accurate_partials(int type, const Matrix &x,
                       const std::int32_t *labels, std::int32_t k, bool skip, int threads,
                       double *partials) {
   if (k == 0 || x.n == 0) return TAVRIK_HOST_OK;
@@ -609,7 +567,7 @@ int accurate_partials(tavrik_group_mh_fn *f, int type, const Matrix &x,
     using E = decltype(e);
     std::vector<Worker<E>> workers(static_cast<std::size_t>(std::max(threads, 1)));
     Partials p{partials, k, x.n};
-    status = wave<E>(f, x, labels, k, skip, threads, workers, p, 0)
+    status = wave<E>(x, labels, k, skip, threads, workers, p, 0)
                  ? TAVRIK_HOST_OK
                  : TAVRIK_HOST_NO_MEMORY;
   });

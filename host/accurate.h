@@ -1,4 +1,4 @@
-// The accurate mode: double-precision results through the library.
+// The accurate mode: double-precision results.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@ std::int64_t accurate_chunk_items(std::int32_t k);
 
 // Partials of the chunks of x (starting at a chunk boundary): chunk c's
 // counts, means and sums of squared deviations at partials + c * 3 * k * n.
-int accurate_partials(tavrik_group_mh_fn *f, int type, const Matrix &x,
+int accurate_partials(int type, const Matrix &x,
                       const std::int32_t *labels, std::int32_t k, bool skip, int threads,
                       double *partials);
 
@@ -20,7 +20,7 @@ int accurate_combine(const double *partials, std::int64_t chunks, std::int32_t k
                      std::int64_t n, bool skip, std::int32_t *counts, double *means,
                      double *vars);
 
-int accurate_group_stats(tavrik_group_mh_fn *f, int type, const Matrix &x,
+int accurate_group_stats(int type, const Matrix &x,
                          const std::int32_t *labels, std::int32_t k, bool skip, int threads,
                          std::int32_t *counts, double *means, double *vars);
 

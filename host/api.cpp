@@ -50,7 +50,7 @@ extern "C" int tavrik_group_stats(tavrik_group_mh_fn *group_mh, const void *x, i
   if (unchecked && !counts_tell && !all_in_range(labels, m, k, threads))
     return TAVRIK_LABEL_OUT_OF_RANGE;
   if (accurate)
-    return accurate_group_stats(group_mh, type, mx, labels, k, skip, threads, counts,
+    return accurate_group_stats(type, mx, labels, k, skip, threads, counts,
                                 static_cast<double *>(means), static_cast<double *>(variances));
   std::int64_t counted = 0;
   int status = default_group_stats(group_mh, type, mx, labels, k, skip, threads, counts,
@@ -113,7 +113,7 @@ extern "C" int tavrik_accurate_partials(tavrik_group_mh_fn *group_mh, const void
       (m > 0 && k > 0 && n > 0 && !partials))
     return TAVRIK_HOST_BAD_ARGUMENT;
   Matrix mx{x, m, n, item_stride, variable_stride};
-  return accurate_partials(group_mh, type, mx, labels, k, skip_missing != 0,
+  return accurate_partials(type, mx, labels, k, skip_missing != 0,
                            std::max(threads, 1), partials);
 }
 

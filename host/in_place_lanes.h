@@ -1,6 +1,6 @@
 // The accurate mode's loops over a block whose items stay in place (few
-// groups), in AVX2 where the CPU has it: each value's group reference
-// picked from registers by its label, and the groups' sums in four lanes,
+// groups), in AVX-512 or AVX2 where the CPU has it: each value's group mean
+// picked from registers by its label, and the groups' sums in lanes,
 // item i in lane i % 8, exactly as the portable loops add them (a value of
 // another group adds -0.0, which changes no sum). They return how many items
 // they took; the portable loops do the rest.
@@ -30,25 +30,27 @@ __attribute__((target("avx2"))) inline __m256d four_wide(const double *v) {
   return _mm256_loadu_pd(v);
 }
 
+// Each value's squared deviation from its group's mean, the mean picked
+// from registers by the label (a label the library would skip picks any).
 template <typename T>
-__attribute__((target("avx2"))) std::int64_t shift_avx2(const T *col, const std::int32_t *labels,
-                                                        std::int64_t len, std::int32_t k,
-                                                        const double *ref, float *out) {
+__attribute__((target("avx2"))) std::int64_t squares_avx2(const T *col, const std::int32_t *labels,
+                                                          std::int64_t len, std::int32_t k,
+                                                          const double *mean, double *out) {
   alignas(32) double table[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (std::int32_t c = 0; c < k; ++c) table[c] = ref[c];
+  for (std::int32_t c = 0; c < k; ++c) table[c] = mean[c];
   const __m256 low = _mm256_castpd_ps(_mm256_load_pd(table));
   const __m256 high = _mm256_castpd_ps(_mm256_load_pd(table + 4));
   const __m128i one = _mm_set1_epi32(1), seven = _mm_set1_epi32(7), three = _mm_set1_epi32(3);
   std::int64_t i = 0;
   for (; i + 4 <= len; i += 4) {
-    // group - 1, any of 0..7 for a label the library skips
     __m128i g = _mm_min_epu32(_mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i)), one), seven);
     __m256i pair = _mm256_cvtepu32_epi64(_mm_slli_epi32(_mm_and_si128(g, three), 1));
     __m256i at = _mm256_or_si256(pair, _mm256_slli_epi64(_mm256_add_epi64(pair, _mm256_set1_epi64x(1)), 32));
     __m256d upper = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(g, three)));
     __m256d r = _mm256_blendv_pd(_mm256_castps_pd(_mm256_permutevar8x32_ps(low, at)),
                                  _mm256_castps_pd(_mm256_permutevar8x32_ps(high, at)), upper);
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_sub_pd(four_wide(col + i), r)));
+    __m256d d = _mm256_sub_pd(four_wide(col + i), r);
+    _mm256_storeu_pd(out + i, _mm256_mul_pd(d, d));
   }
   return i;
 }
@@ -128,26 +130,25 @@ __attribute__((target("avx512f,avx512vl"))) std::int64_t sums_avx512(const T *co
   return i;
 }
 
-// AVX-512: eight references in one register, each value's picked by its
-// label in one permutation.
+// AVX-512: eight means in one register, each value's picked by its label
+// in one permutation.
 template <typename T>
-__attribute__((target("avx512f,avx512vl"))) std::int64_t shift_avx512(const T *col,
-                                                                      const std::int32_t *labels,
-                                                                      std::int64_t len,
-                                                                      std::int32_t k,
-                                                                      const double *ref,
-                                                                      float *out) {
+__attribute__((target("avx512f,avx512vl"))) std::int64_t squares_avx512(const T *col,
+                                                                        const std::int32_t *labels,
+                                                                        std::int64_t len,
+                                                                        std::int32_t k,
+                                                                        const double *mean,
+                                                                        double *out) {
   alignas(64) double table[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-  for (std::int32_t c = 0; c < k; ++c) table[c] = ref[c];
+  for (std::int32_t c = 0; c < k; ++c) table[c] = mean[c];
   const __m512d t = _mm512_load_pd(table);
   const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
   std::int64_t i = 0;
   for (; i + 8 <= len; i += 8) {
-    // group - 1, any of 0..7 for a label the library skips
     __m256i g = _mm256_min_epu32(
         _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(labels + i)), one), seven);
-    __m512d r = _mm512_permutexvar_pd(_mm512_cvtepu32_epi64(g), t);
-    _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(_mm512_sub_pd(eight_wide(col + i), r)));
+    __m512d d = _mm512_sub_pd(eight_wide(col + i), _mm512_permutexvar_pd(_mm512_cvtepu32_epi64(g), t));
+    _mm512_storeu_pd(out + i, _mm512_mul_pd(d, d));
   }
   return i;
 }
@@ -194,14 +195,16 @@ inline std::int64_t counts_in_lanes(const std::int32_t *labels, std::int64_t len
   return 0;
 }
 
+// Each value's squared deviation from its group's mean into out; returns
+// how many it took.
 template <typename T>
-std::int64_t shift_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
-                            std::int32_t k, const double *ref, float *out) {
+std::int64_t squares_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
+                              std::int32_t k, const double *mean, double *out) {
 #if defined(TAVRIK_HOST_TRANSPOSE)
-  if (k <= kLaneGroups && has_avx512()) return shift_avx512(col, labels, len, k, ref, out);
-  if (k <= kLaneGroups && has_avx2()) return shift_avx2(col, labels, len, k, ref, out);
+  if (k <= kLaneGroups && has_avx512()) return squares_avx512(col, labels, len, k, mean, out);
+  if (k <= kLaneGroups && has_avx2()) return squares_avx2(col, labels, len, k, mean, out);
 #endif
-  (void)col, (void)labels, (void)len, (void)k, (void)ref, (void)out;
+  (void)col, (void)labels, (void)len, (void)k, (void)mean, (void)out;
   return 0;
 }
 

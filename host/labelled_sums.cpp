@@ -77,7 +77,8 @@ int accurate_labelled_sums(tavrik_group_mh_fn *f, int type, const Matrix &x,
   Scratch<std::int32_t> counts;
   Scratch<double> means, vars;
   if (!counts.reserve(k) || !means.reserve(k) || !vars.reserve(k)) return TAVRIK_HOST_NO_MEMORY;
-  int status = accurate_group_stats(f, type, x, labels, k, skip, threads, counts.get(),
+  (void)f;
+  int status = accurate_group_stats(type, x, labels, k, skip, threads, counts.get(),
                                     means.get(), vars.get());
   if (status != TAVRIK_HOST_OK) return status;
   for (std::int64_t g = 0; g < k; ++g)

@@ -1,6 +1,6 @@
-// The accurate mode's two loops over a cell's contiguous values: their sum
-// in double, and the values less a reference, rounded once to single. The
-// sum's order is fixed (four running sums, item p into sum p % 4, then
+// The accurate mode's loops over a cell's contiguous values: their sum in
+// double, and the sum of their squared deviations from a mean. The sums'
+// order is fixed (four running sums, item p into sum p % 4, then
 // (s0 + s1) + (s2 + s3)), so that vector and scalar code, and float and
 // double input of the same values, give the same bits.
 #pragma once
@@ -31,14 +31,24 @@ __attribute__((target("avx2"))) double sum_avx2(const T *v, std::int64_t n) {
 }
 
 template <typename T>
-__attribute__((target("avx2"))) void shifted_avx2(const T *v, std::int64_t n, double ref,
-                                                  float *out) {
-  const __m256d r = _mm256_set1_pd(ref);
+__attribute__((target("avx2"))) double squared_deviations_avx2(const T *v, std::int64_t n,
+                                                               double mean) {
+  const __m256d m = _mm256_set1_pd(mean);
+  __m256d acc = _mm256_setzero_pd();
   std::int64_t p = 0;
-  for (; p + 4 <= n; p += 4)
-    _mm_storeu_ps(out + p, _mm256_cvtpd_ps(_mm256_sub_pd(load4_avx2(v + p), r)));
-  for (; p < n; ++p) out[p] = static_cast<float>(static_cast<double>(v[p]) - ref);
+  for (; p + 4 <= n; p += 4) {
+    __m256d d = _mm256_sub_pd(load4_avx2(v + p), m);
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(d, d));
+  }
+  alignas(32) double s[4];
+  _mm256_store_pd(s, acc);
+  for (; p < n; ++p) {
+    double d = static_cast<double>(v[p]) - mean;
+    s[0] += d * d;
+  }
+  return (s[0] + s[1]) + (s[2] + s[3]);
 }
+
 #endif
 
 #if defined(__GNUC__)
@@ -93,24 +103,24 @@ double sum_of(const T *v, std::int64_t n) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// out[p] = v[p] - ref, in double, rounded once to single.
+// The sum of (v[p] - mean)^2 in double, in the same four running sums.
 template <typename T>
-void shifted(const T *v, std::int64_t n, double ref, float *out) {
+double squared_deviations(const T *v, std::int64_t n, double mean) {
 #if defined(TAVRIK_HOST_TRANSPOSE)
-  if (has_avx2()) return shifted_avx2(v, n, ref, out);
+  if (has_avx2()) return squared_deviations_avx2(v, n, mean);
 #endif
+  double s[4] = {0, 0, 0, 0};
   std::int64_t p = 0;
-#if defined(__GNUC__)
-  Double2 r = {ref, ref};
-  for (; p + 4 <= n; p += 4) {
-    Double2 a, b;
-    load4(v + p, a, b);
-    Float2 fa = __builtin_convertvector(a - r, Float2), fb = __builtin_convertvector(b - r, Float2);
-    Float4 f = {fa[0], fa[1], fb[0], fb[1]};
-    __builtin_memcpy(out + p, &f, sizeof f);
+  for (; p + 4 <= n; p += 4)
+    for (int r = 0; r < 4; ++r) {
+      double d = static_cast<double>(v[p + r]) - mean;
+      s[r] += d * d;
+    }
+  for (; p < n; ++p) {
+    double d = static_cast<double>(v[p]) - mean;
+    s[0] += d * d;
   }
-#endif
-  for (; p < n; ++p) out[p] = static_cast<float>(static_cast<double>(v[p]) - ref);
+  return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 }  // namespace tavrik_host

@@ -39,6 +39,9 @@ class Core:
         self.labelled_sums = self._bind("tavrik_labelled_sums", c_int, [
             c_void_p, c_void_p, c_void_p, c_int, c_int64, c_int64, c_void_p, c_int32, c_int,
             c_int, c_int, c_void_p])
+        self.group_stats_sparse = self._bind("tavrik_group_stats_sparse", c_int, [
+            c_void_p, c_int, c_int64, c_int64, c_void_p, c_void_p, c_int, c_void_p, c_int,
+            c_void_p, c_int32, c_int, c_int, c_int, c_void_p, c_void_p, c_void_p])
         self.splits_items = self._bind("tavrik_splits_items", c_int, [c_int64, c_int64, c_int32,
                                                                        c_int])
         self.accurate_chunk_items = self._bind("tavrik_accurate_chunk_items", c_int64, [c_int32])

@@ -2,6 +2,7 @@
 
 import collections
 import ctypes
+import sys
 
 import numpy as np
 
@@ -88,6 +89,8 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
     """
     # The fast path makes one library call: with up to 8 variables that is
     # all that threads could do in the default mode too.
+    if _is_sparse(x):
+        return _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna)
     if (type(x) is _ndarray and type(labels) is _ndarray and type(threads) is int
             and (threads == 1 or (threads > 1 and _few_variables(x))) and accurate is False
             and skipna is False):
@@ -285,6 +288,58 @@ def _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
                           pd.DataFrame(variances, index=index, columns=data.columns))
     return GroupStats(pd.Series(counts, index=index), pd.Series(means, index=index, name=data.name),
                       pd.Series(variances, index=index, name=data.name))
+
+
+def _is_sparse(x):
+    sparse = sys.modules.get("scipy.sparse")
+    return sparse is not None and type(x) is not _ndarray and sparse.issparse(x)
+
+
+def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
+    """A scipy.sparse matrix or array of items x variables, from its stored
+    entries: CSC and CSR as they are, other formats converted to CSC (a copy
+    of the stored entries)."""
+    threads = positive(threads, "threads")
+    accurate, skipna = bool(accurate), bool(skipna)
+    if x.ndim != 2:
+        raise ValueError(f"x must be 2-D (items x variables), not of shape {x.shape}")
+    if x.format not in ("csc", "csr"):
+        x = x.tocsc()
+    m, n = x.shape
+    check_size(m, "x", "items (rows)")
+    check_size(n, "x", "variables (columns)")
+    data = x.data
+    if data.dtype.kind not in "biuf":
+        raise TypeError(f"x is a scipy.sparse {x.format} matrix of {data.dtype}: it must hold real "
+                        f"numbers (float32, float64, integers or booleans)")
+    if data.dtype not in (_FLOAT32, np.float64):
+        data = data.astype(np.float64)
+    data = np.require(data, None, ["C_CONTIGUOUS", "ALIGNED"])
+    index = np.int32 if x.indptr.dtype == _INT32 and x.indices.dtype == _INT32 else np.int64
+    indptr = np.require(x.indptr, index, ["C_CONTIGUOUS", "ALIGNED"])
+    indices = np.require(x.indices, index, ["C_CONTIGUOUS", "ALIGNED"])
+    itemsize = 8 if accurate else 4
+    per_group = 4 * (n if skipna else 1) + 2 * n * itemsize
+    lab = read_labels(labels, m, "x", "rows (items)", ngroups, "ngroups", dropna, per_group,
+                      None, threads)
+    k = lab.groups
+    dtype = np.dtype(np.float64) if accurate else _FLOAT32
+    try:
+        counts = np.zeros((k, n) if skipna else (k,), _INT32, order="F")
+        means = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
+                           order="F")
+        variances = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
+                               order="F")
+    except MemoryError as e:
+        raise results_memory_error(k, n, k * per_group) from e
+    lib = _library()
+    status = lib.core().group_stats_sparse(
+        lib.group_mh_address, x.format == "csr", m, n, indptr.ctypes.data, indices.ctypes.data,
+        _core.INT32 if index is np.int32 else _core.INT64, data.ctypes.data,
+        _core.FLOAT32 if data.dtype == _FLOAT32 else _core.FLOAT64, lab.values.ctypes.data, k,
+        accurate, skipna, threads, counts.ctypes.data, means.ctypes.data, variances.ctypes.data)
+    _check_status(status, k, n, k * per_group)
+    return GroupStats(counts, means, variances)
 
 
 def _readable(a):
