@@ -1,16 +1,23 @@
-// The accurate mode. The items are cut into blocks of kBlockItems, and each
-// block's items are laid out group by group (a stable counting sort of its
-// labels, made once for all variables), so that a cell's values lie side by
-// side. There each value is widened to double, less its cell's mean in the
-// block (in double), and rounded once to single; the library sums the
-// shifted block, whose values are deviations, so that its single-precision
-// sums lose little. Each block's counts, means and sums of squared
-// deviations (M2) are taken back to double and merged into their chunk's,
-// block after block; the chunks (of accurate_chunk_items items) are then
-// merged pairwise, level by level, in a fixed tree. Blocks and chunks depend
-// on the number of items and groups only, so the results depend only on the
-// data: never on threads, on how the variables are split, on the element
-// type of the same values, or on which host asked.
+// The accurate mode. The items are cut into blocks of kBlockItems. In each
+// block every value is widened to double, and each cell's (variable's and
+// group's) mean is taken from running sums in a fixed order, then the sum of
+// the values' squared deviations from it (M2), in double. Up to
+// kInPlaceGroups groups the items stay in place and each value finds its
+// group through its label; with more, the block's items are laid out group
+// by group (a stable counting sort of its labels, made once for all
+// variables), so that a cell's values lie side by side. Each block's counts,
+// means and M2 are merged into their chunk's, block after block; the chunks
+// (of accurate_chunk_items items) are then merged pairwise, level by level,
+// in a fixed tree. Blocks and chunks depend on the number of items and
+// groups only, so the results depend only on the data: never on threads, on
+// how the variables are split, on the element type of the same values, on
+// the CPU's vector code, or on which host asked.
+//
+// (Single-precision sums of each block's values less their cell's mean, by
+// the library, were the first design: where many values are equal, their
+// squares are added to a larger running sum with the same rounding every
+// time, and the bias adds up, to 1.3e-5 of the variance on 416 items, 407 of
+// them zero.)
 #include "no_contraction.h"
 
 #include "accurate.h"
@@ -351,6 +358,27 @@ bool moments_in_place(const typename E::raw *col, std::int64_t is, const std::in
   for (std::int32_t c = 0; c < k; ++c) {
     mean[c] = counts[c + 1] ? mean[c] / counts[c + 1] : 0.0;
     nan = nan || std::isnan(mean[c]);
+  }
+  std::int64_t taken = 0;
+  if constexpr (std::is_same_v<E, Float32> || std::is_same_v<E, Float64>)
+    if (is == 1) taken = deviations_in_lanes(col, labels, len, k, mean, w.sums.get());
+  if (taken > 0) {
+    // The vector loop's running sums, the rest added as the portable loop adds them.
+    const std::int64_t buckets = k + 1;
+    const std::uint32_t top = static_cast<std::uint32_t>(k);
+    double *sums = w.sums.get();
+    for (std::int64_t i = taken; i < len; ++i) {
+      std::int32_t l = labels[i];
+      bool in = static_cast<std::uint32_t>(l) - 1u < top;
+      double d = E::wide(col[i * is]) - (in ? mean[l - 1] : 0.0);
+      sums[(i % 8) * buckets + (in ? l : 0)] += d * d;
+    }
+    for (std::int32_t c = 0; c < k; ++c) {
+      const double *sc = sums + c + 1;
+      m2[c] = ((sc[0] + sc[buckets]) + (sc[2 * buckets] + sc[3 * buckets])) +
+              ((sc[4 * buckets] + sc[5 * buckets]) + (sc[6 * buckets] + sc[7 * buckets]));
+    }
+    return nan;
   }
   squares_in_place<E>(col, is, labels, len, k, mean, w.squares.get());
   sums_in_place<Float64>(w.squares.get(), 1, labels, len, k, w.sums.get(), m2);

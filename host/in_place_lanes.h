@@ -153,6 +153,37 @@ __attribute__((target("avx512f,avx512vl"))) std::int64_t squares_avx512(const T 
   return i;
 }
 
+// AVX-512, fused: each value's squared deviation from its group's mean (the
+// mean picked by its label) added into the group's eight running sums, as
+// the portable loop adds them.
+template <int K, typename T>
+__attribute__((target("avx512f,avx512vl"))) std::int64_t deviations_avx512(
+    const T *col, const std::int32_t *labels, std::int64_t len, const double *mean,
+    double *sums) {
+  alignas(64) double table[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (int c = 0; c < K; ++c) table[c] = mean[c];
+  const __m512d t = _mm512_load_pd(table);
+  const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
+  __m512d acc[K];
+  for (int c = 0; c < K; ++c) acc[c] = _mm512_setzero_pd();
+  std::int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(labels + i));
+    __m256i g = _mm256_min_epu32(_mm256_sub_epi32(l, one), seven);
+    __m512d d = _mm512_sub_pd(eight_wide(col + i), _mm512_permutexvar_pd(_mm512_cvtepu32_epi64(g), t));
+    __m512d dd = _mm512_mul_pd(d, d);
+    for (int c = 0; c < K; ++c)
+      acc[c] = _mm512_mask_add_pd(acc[c], _mm256_cmpeq_epi32_mask(l, _mm256_set1_epi32(c + 1)), acc[c], dd);
+  }
+  alignas(64) double lane[8];
+  for (int r = 0; r < 8; ++r) sums[r * (K + 1)] = 0.0;
+  for (int c = 0; c < K; ++c) {
+    _mm512_store_pd(lane, acc[c]);
+    for (int r = 0; r < 8; ++r) sums[r * (K + 1) + c + 1] = lane[r];
+  }
+  return i;
+}
+
 // AVX-512: each group's items among sixteen labels counted by one compare
 // and a population count; labels outside 1..k counted into bucket 0.
 __attribute__((target("avx512f,avx512vl,popcnt"))) inline std::int64_t counts_avx512(
@@ -205,6 +236,30 @@ std::int64_t squares_in_lanes(const T *col, const std::int32_t *labels, std::int
   if (k <= kLaneGroups && has_avx2()) return squares_avx2(col, labels, len, k, mean, out);
 #endif
   (void)col, (void)labels, (void)len, (void)k, (void)mean, (void)out;
+  return 0;
+}
+
+// The groups' eight running sums of their values' squared deviations from
+// their means, all written, for the items it takes (or none: returns 0).
+template <typename T>
+std::int64_t deviations_in_lanes(const T *col, const std::int32_t *labels, std::int64_t len,
+                                 std::int32_t k, const double *mean, double *sums) {
+#if defined(TAVRIK_HOST_TRANSPOSE)
+  if (has_avx512()) {
+    switch (k) {
+      case 1: return deviations_avx512<1>(col, labels, len, mean, sums);
+      case 2: return deviations_avx512<2>(col, labels, len, mean, sums);
+      case 3: return deviations_avx512<3>(col, labels, len, mean, sums);
+      case 4: return deviations_avx512<4>(col, labels, len, mean, sums);
+      case 5: return deviations_avx512<5>(col, labels, len, mean, sums);
+      case 6: return deviations_avx512<6>(col, labels, len, mean, sums);
+      case 7: return deviations_avx512<7>(col, labels, len, mean, sums);
+      case 8: return deviations_avx512<8>(col, labels, len, mean, sums);
+      default: break;
+    }
+  }
+#endif
+  (void)col, (void)labels, (void)len, (void)k, (void)mean, (void)sums;
   return 0;
 }
 

@@ -100,8 +100,9 @@ TAVRIK_HOST_API int tavrik_stray_groups(int64_t k, int64_t m, int64_t bytes_per_
  * left out too).
  *
  * accurate = 0: means and variances are float, the library's single-precision
- * results bit for bit; accurate = 1: double, from blocks of shifted values
- * combined in double (see the README's Precision section).
+ * results bit for bit; accurate = 1: double, each block's means and sums of
+ * squared deviations in double, combined in a fixed tree (see the README's
+ * Precision section).
  * skip_missing = 0: counts has k elements; skip_missing = 1: a NaN value is
  * left out of its variable only, and counts has k x n elements. Adding
  * TAVRIK_UNCHECKED_LABELS says the labels have not been checked: every one

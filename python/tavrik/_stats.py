@@ -64,10 +64,10 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
              mode splits its chunks of items and the variables. Results are
              bit for bit those of threads=1.
     accurate False: results in single precision, bit for bit the routine's.
-             True: double precision results, from the library's sums of
-             values shifted by their own group's mean, block by block,
-             combined in double precision (see README, Precision). Its
-             results depend only on the data, never on threads.
+             True: double precision results, each block's means and sums
+             of squared deviations in double, combined in a fixed tree
+             (see README, Precision). Its results depend only on the data,
+             never on threads.
     skipna   False (the default, so that results are the routine's): a NaN
              value makes its group's mean and variance NaN. True, as pandas'
              groupby().mean() and var() do by default: a NaN value is left

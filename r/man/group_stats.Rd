@@ -35,18 +35,15 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
   (say values near 10,000 that differ by 0.01) that variance loses most of
   its digits.
 
-  With \code{accurate = TRUE} the items go to the library in blocks of
-  4,096, laid out group by group. In each block every value, as given (a
-  double is not rounded first), less its group's mean in the block
-  (computed in double), is rounded once to single precision, so that the
-  library sums deviations. The blocks' counts, means and sums of squared
-  deviations are combined in double precision, pairwise in a fixed tree,
-  so that the results depend only on the data (not on \code{threads}), and
-  are those of the Python package on the same values. Means lie within
-  1e-6 standard deviations, and variances within 1e-5 relative, of a
-  double-precision computation on the same data (1e-4 where an outlier is
-  the first item of its group): groups at different levels, a large mean
-  beside a small spread, many tiny groups and spreads below single
+  With \code{accurate = TRUE} the items are taken in blocks of 4,096, in
+  double precision, the values as given (a double is never rounded to
+  single): in each block every group's mean, then the sum of its values'
+  squared deviations from it. The blocks' counts, means and sums of squared
+  deviations are combined pairwise in a fixed tree, so that the results
+  depend only on the data (not on \code{threads}), and are those of the
+  Python package on the same values: within double precision's rounding of
+  a two-pass computation, groups at different levels, a large mean beside a
+  small spread, many tiny groups, an outlier first and spreads below single
   precision's resolution included.
 
   Labels are read and checked before the library is called: the first one
