@@ -666,6 +666,59 @@ def test_skipna_frames_count_per_column_and_labelled_sums_skip_too():
     assert np.isnan(tavrik.labelled_sums(frame["a"], labels)["v"])
 
 
+# ---- sparse data ---------------------------------------------------------------
+
+def sparse_data(fmt, dtype, density, seed=30):
+    sp = pytest.importorskip("scipy.sparse")
+    rng = np.random.default_rng(seed)
+    m, n = 3000, 40
+    x = sp.random(m, n, density=density, format="coo", dtype=np.float64, random_state=seed)
+    x.data = (x.data * 10 - 5).astype(dtype)
+    x.data[::37] = np.nan
+    x.data[::41] = -0.0
+    # A duplicate entry of one item, summed as toarray() sums it.
+    x = sp.coo_matrix((np.concatenate([x.data, x.data[:50]]),
+                       (np.concatenate([x.row, x.row[:50]]), np.concatenate([x.col, x.col[:50]]))),
+                      shape=(m, n))
+    return x.asformat(fmt), rng.integers(1, 8, m)
+
+
+@pytest.mark.parametrize("fmt", ["csc", "csr", "coo"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("density", [0.02, 0.5])
+def test_sparse_default_mode_is_the_dense_matrixs_bits(fmt, dtype, density):
+    x, labels = sparse_data(fmt, dtype, density)
+    dense = x.toarray()
+    for skipna in (False, True):
+        for threads in (1, 3):
+            got = tavrik.group_stats(x, labels, 7, skipna=skipna, threads=threads)
+            want = tavrik.group_stats(dense, labels, 7, skipna=skipna)
+            assert same_bits(got, want), (skipna, threads)
+
+
+def test_sparse_accurate_mode_against_float64():
+    sp = pytest.importorskip("scipy.sparse")
+    rng = np.random.default_rng(31)
+    m, n = 20000, 6
+    labels = rng.integers(1, 5, m)
+    dense = np.where(rng.random((m, n)) < 0.1, 1e4 + 0.01 * rng.standard_normal((m, n)), 0.0)
+    x = sp.csc_matrix(dense.astype(np.float32))
+    got = tavrik.group_stats(x, labels, 4, accurate=True)
+    counts, means, variances = float64_two_pass(x.toarray(), labels, 4)
+    assert got.counts.tolist() == counts.tolist()
+    np.testing.assert_allclose(got.variances, variances, rtol=1e-12)
+    np.testing.assert_allclose(got.means, means, rtol=1e-14)
+
+
+def test_sparse_refusals_say_what_was_passed():
+    sp = pytest.importorskip("scipy.sparse")
+    x = sp.csr_matrix(np.eye(3, dtype=np.complex64))
+    with pytest.raises(TypeError, match=r"scipy.sparse csr matrix of complex64: it must hold real"):
+        tavrik.group_stats(x, [1, 2, 1])
+    with pytest.raises(ValueError, match=r"x has 3 rows .*labels has shape \(2,\)"):
+        tavrik.group_stats(sp.csr_matrix(np.eye(3)), [1, 2])
+
+
 # ---- labelled sums -----------------------------------------------------------
 
 @pytest.mark.parametrize("values,labels,nlabels,want", [
