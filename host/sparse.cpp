@@ -35,10 +35,14 @@
 namespace tavrik_host {
 namespace {
 
-// Entries a variable holds per item, at least, for it to be made dense and
-// handed to the library: below, adding the stored entries one by one is
-// cheaper than the library's pass over every item.
-constexpr double kDenseShare = 0.25;
+// Entries a block of variables holds per item and variable, at least, for
+// it to be made dense and handed to the library: below, adding the stored
+// entries one by one is cheaper than the library's pass over every item
+// (20,000 items x 2,000 variables on Zen 5: at 30% the same, at 50% 1.1x
+// faster made dense).
+constexpr double kDenseShare = 0.4;
+// Dense values per block of variables (1 MiB).
+constexpr std::int64_t kDenseFloats = std::int64_t{1} << 18;
 
 struct Entry {
   std::int64_t item;
@@ -172,37 +176,52 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, const I *indptr, const I *indice
   };
   std::vector<Worker> workers(static_cast<std::size_t>(std::max(threads, 1)));
   const std::int64_t k = s.k;
-  bool ok = run_tasks(threads, s.n, [&](std::int64_t j, int slot) {
+  // Variables in blocks of about kDenseFloats dense values: a block whose
+  // entries are dense enough is made dense and handed to the library in one
+  // call; the others' variables are added entry by entry.
+  const std::int64_t width = std::clamp<std::int64_t>(kDenseFloats / std::max<std::int64_t>(s.m, 1), 1, s.n);
+  const std::int64_t blocks = (s.n + width - 1) / width;
+  bool ok = run_tasks(threads, blocks, [&](std::int64_t b, int slot) {
     Worker &w = workers[static_cast<std::size_t>(slot)];
-    std::int64_t p0 = static_cast<std::int64_t>(indptr[j]), p1 = static_cast<std::int64_t>(indptr[j + 1]);
-    column_entries(indices, data, p0, p1, w.entries);
-    std::int32_t *cj = skip ? counts + j * k : nullptr;
+    const std::int64_t j0 = b * width, j1 = std::min(s.n, j0 + width);
+    const double entries = static_cast<double>(indptr[j1]) - static_cast<double>(indptr[j0]);
     if (!w.missing.reserve(k)) return false;
-    if (accurate) {
-      if (!w.ds.reserve(k) || !w.dq.reserve(k)) return false;
-      accurate_column(w.entries, labels, s, group_counts, skip, w.ds.get(), w.dq.get(),
-                      w.missing.get(), cj, static_cast<double *>(means) + j * k,
-                      static_cast<double *>(vars) + j * k);
+    if (!accurate && !skip && entries >= kDenseShare * static_cast<double>(s.m * (j1 - j0)) &&
+        s.m <= std::numeric_limits<int>::max() &&
+        (j1 - j0 - 1) * std::max<std::int64_t>(s.m, k) <= std::numeric_limits<int>::max()) {
+      // Dense enough for the library: the block made dense, one call.
+      if (!w.dense.zeroed(s.m * (j1 - j0)) || !w.lc.zeroed(k)) return false;
+      for (std::int64_t j = j0; j < j1; ++j) {
+        column_entries(indices, data, static_cast<std::int64_t>(indptr[j]),
+                       static_cast<std::int64_t>(indptr[j + 1]), w.entries);
+        float *column = w.dense.get() + (j - j0) * s.m;
+        for (const Entry &e : w.entries) column[e.item] = static_cast<float>(e.value);
+      }
+      float *mj = static_cast<float *>(means) + j0 * k, *vj = static_cast<float *>(vars) + j0 * k;
+      std::fill(mj, mj + (j1 - j0) * k, 0.0f);
+      std::fill(vj, vj + (j1 - j0) * k, 0.0f);
+      int kk = s.k, nv = static_cast<int>(j1 - j0), mm = static_cast<int>(s.m);
+      f(w.dense.get(), labels, &kk, &nv, &mm, mj, vj, w.lc.get());
+      for (std::int64_t c = 0; c < (j1 - j0) * k; ++c)
+        if (w.lc[c % k] < 2) vj[c] = std::numeric_limits<float>::quiet_NaN();
       return true;
     }
-    float *mj = static_cast<float *>(means) + j * k, *vj = static_cast<float *>(vars) + j * k;
-    bool dense = static_cast<double>(w.entries.size()) >= kDenseShare * static_cast<double>(s.m) &&
-                 s.m <= std::numeric_limits<int>::max();
-    if (dense && !skip) {
-      // Dense enough for the library: the variable made dense, one call.
-      if (!w.dense.zeroed(s.m) || !w.lc.zeroed(k)) return false;
-      for (const Entry &e : w.entries) w.dense[e.item] = static_cast<float>(e.value);
-      std::fill(mj, mj + k, 0.0f);
-      std::fill(vj, vj + k, 0.0f);
-      int kk = s.k, one = 1, mm = static_cast<int>(s.m);
-      f(w.dense.get(), labels, &kk, &one, &mm, mj, vj, w.lc.get());
-      for (std::int64_t g = 0; g < k; ++g)
-        if (w.lc[g] < 2) vj[g] = std::numeric_limits<float>::quiet_NaN();
-      return true;
+    for (std::int64_t j = j0; j < j1; ++j) {
+      column_entries(indices, data, static_cast<std::int64_t>(indptr[j]),
+                     static_cast<std::int64_t>(indptr[j + 1]), w.entries);
+      std::int32_t *cj = skip ? counts + j * k : nullptr;
+      if (accurate) {
+        if (!w.ds.reserve(k) || !w.dq.reserve(k)) return false;
+        accurate_column(w.entries, labels, s, group_counts, skip, w.ds.get(), w.dq.get(),
+                        w.missing.get(), cj, static_cast<double *>(means) + j * k,
+                        static_cast<double *>(vars) + j * k);
+        continue;
+      }
+      if (!w.fs.reserve(k) || !w.fq.reserve(k)) return false;
+      default_column(w.entries, labels, s, group_counts, skip, w.fs.get(), w.fq.get(),
+                     w.missing.get(), cj, static_cast<float *>(means) + j * k,
+                     static_cast<float *>(vars) + j * k);
     }
-    if (!w.fs.reserve(k) || !w.fq.reserve(k)) return false;
-    default_column(w.entries, labels, s, group_counts, skip, w.fs.get(), w.fq.get(),
-                   w.missing.get(), cj, mj, vj);
     return true;
   });
   return ok ? TAVRIK_HOST_OK : TAVRIK_HOST_NO_MEMORY;
