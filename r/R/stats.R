@@ -19,6 +19,23 @@
 
 # x as m items by n variables for the C code: a numeric matrix or vector as
 # it is, a data frame as its list of columns (no copy).
+# Matrix's sparse matrices by their stored entries: dgCMatrix by column
+# (variable), dgRMatrix by row (item); other sparse kinds are converted to
+# dgCMatrix; a dense dgeMatrix is its column-major values.
+.tavrik_matrix <- function(x) {
+  if (!methods::is(x, "Matrix")) return(NULL)
+  if (length(dim(x)) != 2) stop("x must be a 2-D matrix", call. = FALSE)
+  if (methods::is(x, "denseMatrix")) {
+    x <- methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"), "unpackedMatrix")
+    return(list(dense = matrix(x@x, nrow(x), ncol(x), dimnames = dimnames(x))))
+  }
+  if (!methods::is(x, "dgRMatrix")) {
+    x <- methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"), "CsparseMatrix")
+  }
+  list(sparse = x, by_items = methods::is(x, "dgRMatrix"), m = nrow(x), n = ncol(x),
+       names = colnames(x))
+}
+
 .tavrik_items <- function(x) {
   numeric_vector <- function(v) (is.numeric(v) || is.logical(v)) && is.null(dim(v))
   if (is.data.frame(x)) {
@@ -99,11 +116,23 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
   .tavrik_flag(na.rm, "na.rm")
   .tavrik_flag(accurate, "accurate")
   threads <- .tavrik_threads(threads)
-  items <- .tavrik_items(x)
+  sparse <- .tavrik_matrix(x)
+  if (!is.null(sparse$dense)) {
+    x <- sparse$dense
+    sparse <- NULL
+  }
+  items <- if (is.null(sparse)) .tavrik_items(x) else
+    list(m = sparse$m, n = sparse$n, names = sparse$names, vector = FALSE)
   per_group <- 4 * (if (na.rm) items$n else 1) + 16 * items$n
   l <- .tavrik_labels(g, items$m, ngroups, "ngroups", na.rm, per_group, threads)
-  r <- .Call(C_group_stats, .tavrik_routine("GroupMH"), items$x, items$m, items$n, l$codes, l$k,
-             na.rm, accurate, threads)
+  r <- if (is.null(sparse)) {
+    .Call(C_group_stats, .tavrik_routine("GroupMH"), items$x, items$m, items$n, l$codes, l$k,
+          na.rm, accurate, threads)
+  } else {
+    s <- sparse$sparse
+    .Call(C_group_stats_sparse, .tavrik_routine("GroupMH"), sparse$by_items, items$m, items$n,
+          s@p, if (sparse$by_items) s@j else s@i, s@x, l$codes, l$k, na.rm, accurate, threads)
+  }
   shape <- function(v) {
     if (items$vector) return(stats::setNames(v, l$groups))
     matrix(v, nrow = l$k, ncol = items$n, dimnames = list(l$groups, items$names))

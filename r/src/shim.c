@@ -195,6 +195,47 @@ SEXP r_group_stats(SEXP fn, SEXP x, SEXP m_, SEXP n_, SEXP labels, SEXP k_, SEXP
     return r;
 }
 
+/* A sparse matrix's stored entries (Matrix's dgCMatrix: by variable, its
+ * columns; dgRMatrix: by item, its rows): counts, means and variances as of
+ * its dense matrix, the default mode bit for bit. */
+SEXP r_group_stats_sparse(SEXP fn, SEXP by_items_, SEXP m_, SEXP n_, SEXP p, SEXP idx, SEXP x,
+                          SEXP labels, SEXP k_, SEXP na_rm_, SEXP accurate_, SEXP threads_)
+{
+    tavrik_group_mh_fn *f = (tavrik_group_mh_fn *)routine(fn);
+    int by_items = asLogical(by_items_) == TRUE;
+    int m = whole_size(m_, "the number of items"), n = whole_size(n_, "the number of variables");
+    int k = whole_size(k_, "the number of groups");
+    int skip = asLogical(na_rm_) == TRUE, accurate = asLogical(accurate_) == TRUE;
+    if (TYPEOF(p) != INTSXP || TYPEOF(idx) != INTSXP || TYPEOF(x) != REALSXP ||
+        XLENGTH(p) != (R_xlen_t)(by_items ? m : n) + 1 || XLENGTH(idx) != XLENGTH(x))
+        error("tavrik: not a sparse matrix of %d x %d", m, n);
+    if (TYPEOF(labels) != INTSXP || XLENGTH(labels) != m) error("tavrik: %d labels expected", m);
+    SEXP r = PROTECT(allocVector(VECSXP, 3));
+    SEXP counts = allocVector(INTSXP, (R_xlen_t)k * (skip ? n : 1));
+    SET_VECTOR_ELT(r, 0, counts);
+    SET_VECTOR_ELT(r, 1, allocVector(REALSXP, (R_xlen_t)k * n));
+    SET_VECTOR_ELT(r, 2, allocVector(REALSXP, (R_xlen_t)k * n));
+    double *means = REAL(VECTOR_ELT(r, 1)), *vars = REAL(VECTOR_ELT(r, 2));
+    size_t cells = (size_t)k * n;
+    float *m32 = accurate ? NULL : (float *)R_alloc(cells + 1, sizeof(float));
+    float *v32 = accurate ? NULL : (float *)R_alloc(cells + 1, sizeof(float));
+    check_status(tavrik_group_stats_sparse(f, by_items, m, n, INTEGER(p), INTEGER(idx), TAVRIK_INT32,
+                                           REAL(x), TAVRIK_FLOAT64, INTEGER(labels), k, accurate,
+                                           skip, asInteger(threads_), INTEGER(counts),
+                                           accurate ? (void *)means : (void *)m32,
+                                           accurate ? (void *)vars : (void *)v32));
+    for (size_t c = 0; c < cells; c++) {
+        if (!accurate) {
+            means[c] = m32[c];
+            vars[c] = v32[c];
+        }
+        int count = INTEGER(counts)[skip ? c : c % (size_t)k];
+        if (count < 2) vars[c] = NA_REAL;
+    }
+    UNPROTECT(1);
+    return r;
+}
+
 /* Per-label totals: the library's single-precision sums, or (accurate) in
  * double from the accurate mode's means. */
 SEXP r_labelled_sums(SEXP sum_fn, SEXP stats_fn, SEXP x, SEXP labels, SEXP k_, SEXP na_rm_,
@@ -221,6 +262,7 @@ static const R_CallMethodDef calls[] = {
     {"find_label", (DL_FUNC)&r_find_label, 2},
     {"stray_groups", (DL_FUNC)&r_stray_groups, 3},
     {"group_stats", (DL_FUNC)&r_group_stats, 9},
+    {"group_stats_sparse", (DL_FUNC)&r_group_stats_sparse, 12},
     {"labelled_sums", (DL_FUNC)&r_labelled_sums, 8},
     {NULL, NULL, 0}};
 

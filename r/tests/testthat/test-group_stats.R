@@ -240,3 +240,32 @@ test_that("bad arguments are refused with a message naming them", {
     list(quote(group_stats(x, c(1, 1, 1, 1), accurate = "yes")), "accurate must be TRUE or FALSE"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
 })
+
+test_that("Matrix's sparse and dense matrices give the results of as.matrix(x)", {
+  needs_library()
+  skip_if_not_installed("Matrix")
+  set.seed(41)
+  m <- 2000
+  n <- 30
+  i <- sample.int(m, 4000, replace = TRUE)
+  j <- sample.int(n, 4000, replace = TRUE)
+  v <- rnorm(4000, mean = 5)
+  v[c(3, 77)] <- c(NA, NaN)
+  triplets <- Matrix::sparseMatrix(i = i, j = j, x = v, dims = c(m, n), repr = "T")  # duplicates kept
+  dense <- as.matrix(triplets)
+  colnames(triplets) <- colnames(dense) <- paste0("gene", seq_len(n))
+  g <- factor(sample(c("a", "b", "c", "d"), m, replace = TRUE))
+  forms <- list(C = methods::as(triplets, "CsparseMatrix"), R = methods::as(triplets, "RsparseMatrix"),
+                T = triplets, dense = Matrix::Matrix(dense, sparse = FALSE))
+  for (what in names(forms)) {
+    for (na.rm in c(FALSE, TRUE)) {
+      expect_identical(group_stats(forms[[what]], g, na.rm = na.rm, threads = 2),
+                       group_stats(dense, g, na.rm = na.rm), label = paste(what, na.rm))
+    }
+    a <- group_stats(forms[[what]], g, accurate = TRUE, na.rm = TRUE)
+    want <- group_stats(dense, g, accurate = TRUE, na.rm = TRUE)
+    expect_identical(a$counts, want$counts)
+    expect_equal(a$means, want$means, tolerance = 1e-13, label = what)
+    expect_equal(a$variances, want$variances, tolerance = 1e-12, label = what)
+  }
+})
