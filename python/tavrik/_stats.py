@@ -38,7 +38,7 @@ _NAN = float("nan")
 
 
 def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=False,
-                dropna=False):
+                dropna=False, layer=None):
     """Group sizes, and every variable's group means and sample variances.
 
     x        items x variables (rows are items, like a data frame); a 1-D
@@ -75,6 +75,14 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
     dropna   leave out the items whose label is missing, as pandas groupby
              does; by default a missing label is a ValueError naming its
              position.
+    layer    for an AnnData x: the layer to read instead of x.X.
+
+    x may be a scipy.sparse matrix or array (items x variables), read by
+    its stored entries, the default mode bit for bit its toarray()'s; or an
+    AnnData object, its cells the items and its genes the variables, with
+    labels an obs column's name (or labels as above): the results are then
+    DataFrames indexed by the groups (the column's categories) with
+    var_names as columns.
 
     Returns GroupStats(counts, means, variances): counts has K int32
     elements (K x N with skipna); means and variances (float32, or float64
@@ -89,6 +97,11 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
     """
     # The fast path makes one library call: with up to 8 variables that is
     # all that threads could do in the default mode too.
+    if _is_anndata(x):
+        return _anndata_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna, layer)
+    if layer is not None:
+        raise TypeError("layer= is for an AnnData object's layers; x is a "
+                        f"{type(x).__module__}.{type(x).__name__}")
     if _is_sparse(x):
         return _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna)
     if (type(x) is _ndarray and type(labels) is _ndarray and type(threads) is int
@@ -293,6 +306,46 @@ def _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
 def _is_sparse(x):
     sparse = sys.modules.get("scipy.sparse")
     return sparse is not None and type(x) is not _ndarray and sparse.issparse(x)
+
+
+def _is_anndata(x):
+    return type(x).__name__ == "AnnData" and type(x).__module__.startswith("anndata")
+
+
+def _anndata_group_stats(adata, labels, ngroups, threads, accurate, skipna, dropna, layer):
+    """An AnnData object: cells are items, genes variables; labels an obs
+    column's name or labels; DataFrames out, indexed by group, with the
+    genes as columns."""
+    import pandas as pd
+    if layer is None:
+        x = adata.X
+    elif layer in adata.layers:
+        x = adata.layers[layer]
+    else:
+        raise KeyError(f"layer={layer!r} is not among the AnnData's layers "
+                       f"{sorted(adata.layers.keys())}")
+    name = None
+    if isinstance(labels, str):
+        if labels not in adata.obs.columns:
+            raise KeyError(f"labels={labels!r} is not a column of the AnnData's obs "
+                           f"{list(adata.obs.columns)}")
+        name, labels = labels, adata.obs[labels]
+    if isinstance(labels, pd.Series):
+        labels = labels.array  # the cells' order is the AnnData's
+        if not isinstance(labels, pd.Categorical):
+            labels = pd.Categorical(labels)
+    result = group_stats(x, labels, ngroups, threads=threads, accurate=accurate, skipna=skipna,
+                         dropna=dropna)
+    lab = labels if isinstance(labels, pd.Categorical) else None
+    if lab is not None:
+        index = pd.CategoricalIndex(lab.categories, categories=lab.categories,
+                                    ordered=bool(lab.ordered), name=name)
+    else:
+        index = pd.RangeIndex(1, len(result.counts) + 1, name=name)
+    counts = np.asarray(result.counts)
+    frame = lambda a: pd.DataFrame(np.asarray(a), index=index, columns=adata.var_names)  # noqa: E731
+    return GroupStats(frame(counts) if counts.ndim == 2 else pd.Series(counts, index=index),
+                      frame(result.means), frame(result.variances))
 
 
 def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):

@@ -719,6 +719,31 @@ def test_sparse_refusals_say_what_was_passed():
         tavrik.group_stats(sp.csr_matrix(np.eye(3)), [1, 2])
 
 
+def test_anndata_groups_by_an_obs_column_into_frames_of_genes():
+    ad = pytest.importorskip("anndata")
+    sp = pytest.importorskip("scipy.sparse")
+    rng = np.random.default_rng(32)
+    x = sp.random(600, 25, density=0.1, format="csr", dtype=np.float32, random_state=3)
+    clusters = pd.Categorical(rng.choice(["b", "a", "c"], 600), categories=["c", "a", "b"])
+    obs = pd.DataFrame({"leiden": clusters}, index=[f"cell{i}" for i in range(600)])
+    var = pd.DataFrame(index=[f"gene{j}" for j in range(25)])
+    adata = ad.AnnData(X=x, obs=obs, var=var)
+    adata.layers["twice"] = x * 2
+    counts, means, variances = tavrik.group_stats(adata, "leiden")
+    want = tavrik.group_stats(x.toarray(), np.asarray(clusters.codes) + 1, 3)
+    assert list(means.index) == ["c", "a", "b"] and means.index.name == "leiden"
+    assert list(means.columns) == list(adata.var_names)
+    assert counts.tolist() == want.counts.tolist()
+    assert same_bits((means.to_numpy(), variances.to_numpy()), want[1:])
+    twice = tavrik.group_stats(adata, "leiden", layer="twice", skipna=True)
+    assert twice.counts.shape == (3, 25) and list(twice.counts.columns) == list(adata.var_names)
+    np.testing.assert_array_equal(twice.means.to_numpy(), 2 * means.to_numpy())
+    with pytest.raises(KeyError, match="not a column of the AnnData's obs"):
+        tavrik.group_stats(adata, "louvain")
+    with pytest.raises(KeyError, match="not among the AnnData's layers"):
+        tavrik.group_stats(adata, "leiden", layer="raw")
+
+
 # ---- labelled sums -----------------------------------------------------------
 
 @pytest.mark.parametrize("values,labels,nlabels,want", [
