@@ -112,10 +112,43 @@
   list(codes = r[[6]], k = as.integer(k), groups = groups)
 }
 
-group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1) {
+# A SummarizedExperiment (SingleCellExperiment) or Seurat object: its assay
+# (genes x cells), the labels (a colData or meta.data column's name, or
+# labels; a Seurat object's identities by default), and the groups' name.
+.tavrik_experiment <- function(x, g, assay) {
+  if (methods::is(x, "SummarizedExperiment")) {
+    features <- SummarizedExperiment::assay(x, if (is.null(assay)) 1L else assay,
+                                            withDimnames = TRUE)
+    columns <- SummarizedExperiment::colData(x)
+  } else if (methods::is(x, "Seurat")) {
+    slot <- if (is.null(assay)) "data" else assay
+    features <- SeuratObject::GetAssayData(x, slot = slot)
+    columns <- x@meta.data
+    if (missing(g) || is.null(g)) g <- SeuratObject::Idents(x)
+  } else {
+    return(NULL)
+  }
+  if (is.character(g) && length(g) == 1) {
+    if (!g %in% names(columns)) {
+      stop("g = \"", g, "\" is not a column of the object's cell data (",
+           paste(names(columns), collapse = ", "), ")", call. = FALSE)
+    }
+    g <- columns[[g]]
+  }
+  if (is.character(g)) g <- factor(g)
+  list(features = features, g = g)
+}
+
+group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
+                        assay = NULL) {
   .tavrik_flag(na.rm, "na.rm")
   .tavrik_flag(accurate, "accurate")
   threads <- .tavrik_threads(threads)
+  experiment <- .tavrik_experiment(x, if (missing(g)) NULL else g, assay)
+  if (!is.null(experiment)) {
+    return(.tavrik_by_genes(experiment$features, experiment$g, ngroups, na.rm, accurate, threads))
+  }
+  if (!is.null(assay)) stop("assay is for a SummarizedExperiment or Seurat object", call. = FALSE)
   sparse <- .tavrik_matrix(x)
   if (!is.null(sparse$dense)) {
     x <- sparse$dense
@@ -127,7 +160,7 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
   l <- .tavrik_labels(g, items$m, ngroups, "ngroups", na.rm, per_group, threads)
   r <- if (is.null(sparse)) {
     .Call(C_group_stats, .tavrik_routine("GroupMH"), items$x, items$m, items$n, l$codes, l$k,
-          na.rm, accurate, threads)
+          na.rm, accurate, threads, FALSE)
   } else {
     s <- sparse$sparse
     .Call(C_group_stats_sparse, .tavrik_routine("GroupMH"), sparse$by_items, items$m, items$n,
@@ -139,6 +172,32 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
   }
   counts <- if (na.rm) shape(r[[1]]) else stats::setNames(r[[1]], l$groups)
   list(counts = counts, means = shape(r[[2]]), variances = shape(r[[3]]))
+}
+
+# A genes x cells assay: cells are the items, genes the variables; read as
+# it lies (a dgCMatrix by cell is by item), results genes x groups.
+.tavrik_by_genes <- function(features, g, ngroups, na.rm, accurate, threads) {
+  if (!methods::is(features, "Matrix") && !is.matrix(features)) features <- as.matrix(features)
+  if (methods::is(features, "Matrix") && !methods::is(features, "dgCMatrix")) {
+    features <- methods::as(methods::as(methods::as(features, "dMatrix"), "generalMatrix"),
+                            "CsparseMatrix")
+  }
+  genes <- nrow(features)
+  cells <- ncol(features)
+  per_group <- 4 * (if (na.rm) genes else 1) + 16 * genes
+  l <- .tavrik_labels(g, cells, ngroups, "ngroups", na.rm, per_group, threads)
+  r <- if (methods::is(features, "dgCMatrix")) {
+    .Call(C_group_stats_sparse, .tavrik_routine("GroupMH"), TRUE, cells, genes, features@p,
+          features@i, features@x, l$codes, l$k, na.rm, accurate, threads)
+  } else {
+    if (!is.double(features) && !is.integer(features)) storage.mode(features) <- "double"
+    .Call(C_group_stats, .tavrik_routine("GroupMH"), features, cells, genes, l$codes, l$k, na.rm,
+          accurate, threads, TRUE)
+  }
+  names <- list(rownames(features), l$groups)
+  genes_by_groups <- function(v) t(matrix(v, nrow = l$k, ncol = genes, dimnames = rev(names)))
+  counts <- if (na.rm) genes_by_groups(r[[1]]) else stats::setNames(r[[1]], l$groups)
+  list(counts = counts, means = genes_by_groups(r[[2]]), variances = genes_by_groups(r[[3]]))
 }
 
 labelled_sums <- function(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1) {

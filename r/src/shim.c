@@ -116,7 +116,7 @@ SEXP r_stray_groups(SEXP k, SEXP m, SEXP bytes)
 typedef struct {
     tavrik_group_mh_fn *f;
     const int *labels;
-    int k, accurate, skip, threads;
+    int k, accurate, skip, threads, by_rows;
     int *counts;          /* k, or k x n with skip */
     double *means, *vars; /* k x n */
     float *m32, *v32;     /* default mode: the core's single-precision results */
@@ -128,7 +128,8 @@ static void group_block(const group_call *c, SEXP values, int m, int n, int j0)
     int *counts = c->skip ? c->counts + at : c->counts;
     void *means = c->accurate ? (void *)(c->means + at) : (void *)c->m32;
     void *vars = c->accurate ? (void *)(c->vars + at) : (void *)c->v32;
-    check_status(tavrik_group_stats(c->f, core_data(values), core_type(values), m, n, 1, m,
+    int64_t is = c->by_rows ? n : 1, js = c->by_rows ? 1 : m;
+    check_status(tavrik_group_stats(c->f, core_data(values), core_type(values), m, n, is, js,
                                     c->labels, c->k, c->accurate, c->skip, c->threads, counts,
                                     means, vars));
     size_t cells = (size_t)c->k * n;
@@ -147,7 +148,7 @@ static void group_block(const group_call *c, SEXP values, int m, int n, int j0)
 }
 
 SEXP r_group_stats(SEXP fn, SEXP x, SEXP m_, SEXP n_, SEXP labels, SEXP k_, SEXP na_rm_,
-                        SEXP accurate_, SEXP threads_)
+                        SEXP accurate_, SEXP threads_, SEXP by_rows_)
 {
     group_call c;
     c.f = (tavrik_group_mh_fn *)routine(fn);
@@ -156,6 +157,8 @@ SEXP r_group_stats(SEXP fn, SEXP x, SEXP m_, SEXP n_, SEXP labels, SEXP k_, SEXP
     c.skip = asLogical(na_rm_) == TRUE;
     c.accurate = asLogical(accurate_) == TRUE;
     c.threads = asInteger(threads_);
+    /* by_rows: x is variables x items (a genes x cells assay), read as it lies */
+    c.by_rows = asLogical(by_rows_) == TRUE;
     if (TYPEOF(labels) != INTSXP || XLENGTH(labels) != m) error("tavrik: %d labels expected", m);
     c.labels = INTEGER(labels);
     int columns = TYPEOF(x) == VECSXP;
@@ -261,7 +264,7 @@ static const R_CallMethodDef calls[] = {
     {"read_labels", (DL_FUNC)&r_read_labels, 4},
     {"find_label", (DL_FUNC)&r_find_label, 2},
     {"stray_groups", (DL_FUNC)&r_stray_groups, 3},
-    {"group_stats", (DL_FUNC)&r_group_stats, 9},
+    {"group_stats", (DL_FUNC)&r_group_stats, 10},
     {"group_stats_sparse", (DL_FUNC)&r_group_stats_sparse, 12},
     {"labelled_sums", (DL_FUNC)&r_labelled_sums, 8},
     {NULL, NULL, 0}};
