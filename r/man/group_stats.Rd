@@ -6,13 +6,21 @@
   mean and their sample variance, computed by the tavrik library.
 }
 \usage{
-group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
+group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
+            assay = NULL)
 }
 \arguments{
   \item{x}{the data, items by variables: a numeric (or logical) matrix, a
-    data frame of numeric columns, or a vector (one variable).}
+    data frame of numeric columns, a vector (one variable), or a matrix of
+    the \pkg{Matrix} package (\code{dgCMatrix} and \code{dgRMatrix} read
+    through their stored entries, other classes converted). Or genes by
+    cells: a \code{SummarizedExperiment} (a \code{SingleCellExperiment},
+    say) or a \code{Seurat} object, whose cells are then the items.}
   \item{g}{a label for every item (one per row of \code{x}): whole numbers
-    \code{1..ngroups} (integer or double), or a factor.}
+    \code{1..ngroups} (integer or double), or a factor. For a
+    \code{SummarizedExperiment} or \code{Seurat} object, also the name of
+    a column of its cell data (\code{colData}, \code{meta.data}); a
+    \code{Seurat} object's identities (\code{Idents}) by default.}
   \item{ngroups}{the number of groups. By default the largest label, or the
     number of levels of a factor; for a factor it must equal that number.}
   \item{na.rm}{if \code{TRUE}, items whose label is \code{NA} are left
@@ -27,6 +35,10 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
     on it. The variables are split across them, or, with up to 8 variables,
     many items and many groups, the items (by ranges of groups, into scratch
     of about 4 x (variables + 1) bytes an item).}
+  \item{assay}{for a \code{SummarizedExperiment}, the assay to use (name
+    or number; the first by default); for a \code{Seurat} object, the slot
+    of its default assay (\code{"data"}, the normalised values, by
+    default; \code{"counts"} for the raw counts).}
 }
 \details{
   By default \code{x} is rounded once to single precision and every result
@@ -46,6 +58,10 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
   small spread, many tiny groups, an outlier first and spreads below single
   precision's resolution included.
 
+  A sparse matrix gives the results of \code{as.matrix(x)} bit for bit,
+  in both modes, from its stored entries, without building the dense
+  matrix.
+
   Labels are read and checked before the library is called: the first one
   that is not a whole number in \code{1..ngroups} is named in the error.
   Without \code{ngroups}, a largest label that would make more groups than
@@ -63,6 +79,8 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
     \code{x} is a vector. \code{NaN} for an empty group.}
   \item{variances}{the sample variances (denominator count - 1), shaped as
     \code{means}; \code{NA} for a group of fewer than two items.}
+  For a \code{SummarizedExperiment} or \code{Seurat} object, \code{means}
+  and \code{variances} are genes by groups, as the object's assays are.
 }
 \seealso{\code{\link{labelled_sums}}, \code{\link{tavrik_load}}}
 \examples{
