@@ -123,4 +123,44 @@ print("R and Python agree, bit for bit, on", x.shape, "float32 values")
 ]=])
   run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${RSCRIPT} --vanilla same_bits.R)
   run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} PYTHONPATH=${PYTHON_PACKAGE} ${PYTHON} same_bits.py)
+
+  # A Seurat object's sparse log-normalised values, exported by R, grouped by
+  # both hosts: the same bits in both modes.
+  file(WRITE ${WORK_DIR}/same_cells.R [=[
+if (!requireNamespace("SeuratObject", quietly = TRUE)) quit(save = "no")
+library(tavrik, lib.loc = "lib-env")
+pbmc <- SeuratObject::pbmc_small
+data <- SeuratObject::GetAssayData(pbmc, slot = "data")     # genes x cells, dgCMatrix
+writeBin(c(nrow(data), ncol(data), data@p), "cells.p.i32", size = 4)
+writeBin(data@i, "cells.i.i32", size = 4)
+writeBin(data@x, "cells.x.f64")
+writeBin(as.integer(SeuratObject::Idents(pbmc)), "cells.g.i32", size = 4)
+for (accurate in c(FALSE, TRUE)) {
+  s <- group_stats(pbmc, accurate = accurate)                # genes x groups
+  writeBin(c(as.vector(t(s$means)), as.vector(t(s$variances))),
+           if (accurate) "cells.accurate.f64" else "cells.default.f64")
+}
+]=])
+  file(WRITE ${WORK_DIR}/same_cells.py [=[
+import importlib.util, os, numpy as np, tavrik
+if not os.path.exists("cells.p.i32") or importlib.util.find_spec("scipy") is None:
+    print("SeuratObject (R) or scipy (Python) is not installed: no cells to compare")
+    raise SystemExit(0)
+import scipy.sparse
+p = np.fromfile("cells.p.i32", np.int32)
+genes, cells, p = p[0], p[1], p[2:]
+data = scipy.sparse.csc_matrix((np.fromfile("cells.x.f64"), np.fromfile("cells.i.i32", np.int32), p),
+                               shape=(genes, cells))
+g = np.fromfile("cells.g.i32", np.int32)
+for accurate in (False, True):
+    s = tavrik.group_stats(data.T.tocsr(), g, accurate=accurate)   # cells as items
+    mine = np.concatenate([np.asarray(s.means, np.float64).ravel(order="F"),
+                           np.asarray(s.variances, np.float64).ravel(order="F")])
+    theirs = np.fromfile("cells.accurate.f64" if accurate else "cells.default.f64")
+    assert np.array_equal(mine.view(np.uint64), theirs.view(np.uint64)), \
+        f"R and Python differ on the cells, accurate={accurate}"
+print("R and Python agree, bit for bit, on", cells, "cells x", genes, "genes in both modes")
+]=])
+  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${RSCRIPT} --vanilla same_cells.R)
+  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} PYTHONPATH=${PYTHON_PACKAGE} ${PYTHON} same_cells.py)
 endif()

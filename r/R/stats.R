@@ -117,12 +117,15 @@
 # labels; a Seurat object's identities by default), and the groups' name.
 .tavrik_experiment <- function(x, g, assay) {
   if (methods::is(x, "SummarizedExperiment")) {
+    # The gene names are taken from x, not set on the assay (which would copy it).
     features <- SummarizedExperiment::assay(x, if (is.null(assay)) 1L else assay,
-                                            withDimnames = TRUE)
+                                            withDimnames = FALSE)
+    gene_names <- rownames(x)
     columns <- SummarizedExperiment::colData(x)
   } else if (methods::is(x, "Seurat")) {
     slot <- if (is.null(assay)) "data" else assay
     features <- SeuratObject::GetAssayData(x, slot = slot)
+    gene_names <- rownames(features)
     columns <- x@meta.data
     if (missing(g) || is.null(g)) g <- SeuratObject::Idents(x)
   } else {
@@ -136,7 +139,7 @@
     g <- columns[[g]]
   }
   if (is.character(g)) g <- factor(g)
-  list(features = features, g = g)
+  list(features = features, g = g, gene_names = gene_names)
 }
 
 group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
@@ -146,7 +149,8 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
   threads <- .tavrik_threads(threads)
   experiment <- .tavrik_experiment(x, if (missing(g)) NULL else g, assay)
   if (!is.null(experiment)) {
-    return(.tavrik_by_genes(experiment$features, experiment$g, ngroups, na.rm, accurate, threads))
+    return(.tavrik_by_genes(experiment$features, experiment$g, experiment$gene_names, ngroups,
+                            na.rm, accurate, threads))
   }
   if (!is.null(assay)) stop("assay is for a SummarizedExperiment or Seurat object", call. = FALSE)
   sparse <- .tavrik_matrix(x)
@@ -176,7 +180,7 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
 
 # A genes x cells assay: cells are the items, genes the variables; read as
 # it lies (a dgCMatrix by cell is by item), results genes x groups.
-.tavrik_by_genes <- function(features, g, ngroups, na.rm, accurate, threads) {
+.tavrik_by_genes <- function(features, g, gene_names, ngroups, na.rm, accurate, threads) {
   if (!methods::is(features, "Matrix") && !is.matrix(features)) features <- as.matrix(features)
   if (methods::is(features, "Matrix") && !methods::is(features, "dgCMatrix")) {
     features <- methods::as(methods::as(methods::as(features, "dMatrix"), "generalMatrix"),
@@ -194,7 +198,7 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
     .Call(C_group_stats, .tavrik_routine("GroupMH"), features, cells, genes, l$codes, l$k, na.rm,
           accurate, threads, TRUE)
   }
-  names <- list(rownames(features), l$groups)
+  names <- list(gene_names, l$groups)
   genes_by_groups <- function(v) t(matrix(v, nrow = l$k, ncol = genes, dimnames = rev(names)))
   counts <- if (na.rm) genes_by_groups(r[[1]]) else stats::setNames(r[[1]], l$groups)
   list(counts = counts, means = genes_by_groups(r[[2]]), variances = genes_by_groups(r[[3]]))

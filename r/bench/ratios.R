@@ -4,7 +4,10 @@
 # compared with, the fastest run of each counting: the accurate mode
 # against the default on the genes shape (200 items x 100,000 variables, 4
 # groups) and the long shape (10^7 items, 8 groups); factor labels against
-# integer labels; na.rm = TRUE without a missing value against the default.
+# integer labels; na.rm = TRUE without a missing value against the default;
+# and, with SingleCellExperiment and scuttle installed, a single-cell
+# experiment (50,000 cells x 20,000 genes, 2% non-zero, 20 clusters): scuttle's
+# group means against group_stats's counts, means and variances.
 suppressPackageStartupMessages(library(tavrik))
 
 race <- function(contenders, runs = 10) {
@@ -37,4 +40,18 @@ for (name in c("genes", "long")) {
                                          factor = function() group_stats(d$x, f))))
   show(paste("na.rm, no NA,", name), race(list(default = function() group_stats(d$x, d$g),
                                                na.rm = function() group_stats(d$x, d$g, na.rm = TRUE))))
+}
+
+if (requireNamespace("SingleCellExperiment", quietly = TRUE) &&
+    requireNamespace("scuttle", quietly = TRUE)) {
+  counts <- Matrix::rsparsematrix(20000, 50000, density = 0.02,
+                                  rand.x = function(n) round(stats::runif(n, 1, 10)))
+  sce <- SingleCellExperiment::SingleCellExperiment(assays = list(counts = counts))
+  sce$cluster <- factor(sample.int(20, ncol(sce), replace = TRUE))
+  show("single-cell, 2% non-zero", race(runs = 3, list(
+    scuttle_means = function() scuttle::summarizeAssayByGroup(sce, ids = sce$cluster,
+                                                              statistics = "mean",
+                                                              assay.type = "counts"),
+    tavrik = function() group_stats(sce, "cluster", assay = "counts"),
+    accurate = function() group_stats(sce, "cluster", assay = "counts", accurate = TRUE))))
 }
