@@ -1,6 +1,7 @@
 """The Python package's costs, as ratios measured in turns.
 
     /usr/bin/python3 python/bench/ratios.py [tiny] [accurate] [layout] [labels] [skipna] [threads]
+                                            [sparse]
 
 (the interpreter that has numpy: Debian's is /usr/bin/python3, which need
 not be the first python3 on PATH.)
@@ -16,6 +17,11 @@ labels    int64 labels against int32 labels on the long shape
 skipna    skipna=True without a missing value against the default call, on
           both shapes
 threads   both modes and the conversions by number of threads
+sparse    scipy.sparse input (scipy installed): 50,000 cells x 20,000 genes
+          at 2% and 10% non-zero, 20 groups, CSR, CSC and the accurate mode
+          against the usual scipy way (a one-hot matrix of the groups times X
+          and times X.multiply(X)); and 20,000 x 2,000 at 2% to 50% against
+          densifying and the dense call
 
 Each case runs in turns with the one it is compared with, and the fastest
 run of each counts: on a shared machine, the slowest runs measure the
@@ -151,8 +157,45 @@ def threads(rng):
                   ", ".join(f"{t}: {v:.2f} ms" for t, v in zip(counts, times)))
 
 
+def one_hot_stats(x, labels, k):
+    """Counts, means and variances the usual scipy way, in float64."""
+    import scipy.sparse as sp
+    m = x.shape[0]
+    one_hot = sp.csr_matrix((np.ones(m, np.float32), (labels - 1, np.arange(m))), shape=(k, m))
+    sums, squares = (one_hot @ x).toarray(), (one_hot @ x.multiply(x)).toarray()
+    counts = np.bincount(labels - 1, minlength=k).astype(np.float64)[:, None]
+    means = sums / counts
+    return counts, means, (squares - counts * means ** 2) / (counts - 1)
+
+
+def sparse(rng):
+    import scipy.sparse as sp
+    m, n, k = 50_000, 20_000, 20
+    labels = rng.integers(1, k + 1, m).astype(np.int32)
+    for density in (0.02, 0.1):
+        x = sp.random(m, n, density=density, format="csr", dtype=np.float32, random_state=1)
+        x.data = np.round(x.data * 10).astype(np.float32)   # counts-like values
+        csc = x.tocsc()
+        times = in_turns([lambda: one_hot_stats(x, labels, k),
+                          lambda: tavrik.group_stats(x, labels, k),
+                          lambda: tavrik.group_stats(csc, labels, k),
+                          lambda: tavrik.group_stats(x, labels, k, accurate=True)], rounds=3)
+        report(f"sparse, {m:,} x {n:,} at {density:.0%}", times,
+               ["scipy one-hot", "CSR", "CSC", "CSR accurate"])
+    m, n = 20_000, 2_000
+    labels = rng.integers(1, k + 1, m).astype(np.int32)
+    for density in (0.02, 0.1, 0.2, 0.3, 0.4, 0.5):
+        csc = sp.random(m, n, density=density, format="csc", dtype=np.float32, random_state=1)
+        csr = csc.tocsr()
+        times = in_turns([lambda: tavrik.group_stats(np.asfortranarray(csc.toarray()), labels, k),
+                          lambda: tavrik.group_stats(csc, labels, k),
+                          lambda: tavrik.group_stats(csr, labels, k)], rounds=5)
+        report(f"sparse, {m:,} x {n:,} at {density:.0%}", times, ["densify + dense", "CSC", "CSR"])
+
+
 if __name__ == "__main__":
-    chosen = sys.argv[1:] or ["tiny", "accurate", "layout", "labels", "skipna", "threads"]
+    chosen = sys.argv[1:] or ["tiny", "accurate", "layout", "labels", "skipna", "threads",
+                              "sparse"]
     rng = np.random.default_rng(0)
     for name in chosen:
         globals()[name](rng)
