@@ -82,18 +82,34 @@ extern "C" int tavrik_labelled_sums(tavrik_nullsum_fn *nullsum, tavrik_group_mh_
 
 extern "C" int tavrik_group_stats_sparse(tavrik_group_mh_fn *group_mh, int by_items,
                                          std::int64_t m, std::int64_t n, const void *indptr,
-                                         const void *indices, int index_type, const void *data,
-                                         int type, const std::int32_t *labels, std::int32_t k,
+                                         const void *indices, int index_type,
+                                         std::int64_t nnz, const void *data, int type,
+                                         const std::int32_t *labels, std::int32_t k,
                                          int accurate, int skip_missing, int threads,
                                          std::int32_t *counts, void *means, void *variances) {
-  if (!group_mh || m < 0 || n < 0 || k < 0 || (m > 0 && !labels) || !indptr ||
+  if (!group_mh || m < 0 || n < 0 || k < 0 || nnz < 0 || (m > 0 && !labels) || !indptr ||
+      (nnz > 0 && (!indices || !data)) ||
       (index_type != TAVRIK_INT32 && index_type != TAVRIK_INT64) ||
       (type != TAVRIK_FLOAT32 && type != TAVRIK_FLOAT64) ||
       (k > 0 && (!counts || (n > 0 && (!means || !variances)))))
     return TAVRIK_HOST_BAD_ARGUMENT;
-  return sparse_group_stats(group_mh, by_items, m, n, indptr, indices, index_type, data, type,
-                            labels, k, accurate != 0, (skip_missing & 1) != 0,
+  return sparse_group_stats(group_mh, by_items, m, n, indptr, indices, index_type, nnz, data,
+                            type, labels, k, accurate != 0, (skip_missing & 1) != 0,
                             std::max(threads, 1), counts, means, variances);
+}
+
+extern "C" int tavrik_labelled_sums_sparse(tavrik_nullsum_fn *nullsum, std::int64_t m,
+                                           std::int64_t nnz, const void *indices,
+                                           int index_type, const void *data, int type,
+                                           const std::int32_t *labels, std::int32_t k,
+                                           int accurate, int skip_missing, void *sums) {
+  if ((!accurate && !nullsum) || m < 0 || nnz < 0 || k < 0 || (m > 0 && !labels) ||
+      (nnz > 0 && (!indices || !data)) || (k > 0 && !sums) ||
+      (index_type != TAVRIK_INT32 && index_type != TAVRIK_INT64) ||
+      (type != TAVRIK_FLOAT32 && type != TAVRIK_FLOAT64))
+    return TAVRIK_HOST_BAD_ARGUMENT;
+  return sparse_labelled_sums(nullsum, m, nnz, indices, index_type, data, type, labels, k,
+                              accurate != 0, (skip_missing & 1) != 0, sums);
 }
 
 extern "C" int tavrik_splits_items(std::int64_t m, std::int64_t n, std::int32_t k, int threads) {

@@ -32,7 +32,12 @@ bool run_tasks(int threads, std::int64_t tasks, F &&f) {
     for (;;) {
       std::int64_t t = next.fetch_add(1, std::memory_order_relaxed);
       if (t >= tasks || !ok.load(std::memory_order_relaxed)) return;
-      if (!f(t, slot)) ok.store(false, std::memory_order_relaxed);
+      bool done = false;
+      try {
+        done = f(t, slot);
+      } catch (const std::bad_alloc &) {  // a task's own containers: as no scratch
+      }
+      if (!done) ok.store(false, std::memory_order_relaxed);
     }
   };
 #if defined(_WIN32)

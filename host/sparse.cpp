@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -332,13 +333,103 @@ int dispatch(tavrik_group_mh_fn *f, int by_items, Sizes s, const void *indptr,
                      means, vars);
 }
 
+// Whether the index pointers of `majors` rows or columns run from 0 without
+// falling and end within the nnz entries, and every entry's index lies in
+// 0..minors-1: what is read below stays within the caller's arrays.
+template <typename I>
+bool well_formed(const I *indptr, const I *indices, std::int64_t majors, std::int64_t minors,
+                 std::int64_t nnz) {
+  if (indptr[0] != 0) return false;
+  for (std::int64_t j = 0; j < majors; ++j)
+    if (indptr[j + 1] < indptr[j]) return false;
+  if (static_cast<std::int64_t>(indptr[majors]) > nnz) return false;
+  I bad = 0;
+  const std::int64_t end = static_cast<std::int64_t>(indptr[majors]);
+  const I top = static_cast<I>(minors);
+  for (std::int64_t e = 0; e < end; ++e) bad |= static_cast<I>(indices[e] < 0) | static_cast<I>(indices[e] >= top);
+  return bad == 0;
+}
+
+bool well_formed(const void *indptr, const void *indices, int index_type, std::int64_t majors,
+                 std::int64_t minors, std::int64_t nnz) {
+  if (index_type == TAVRIK_INT64)
+    return well_formed(static_cast<const std::int64_t *>(indptr),
+                       static_cast<const std::int64_t *>(indices), majors, minors, nnz);
+  return minors - 1 <= std::numeric_limits<std::int32_t>::max() &&
+         well_formed(static_cast<const std::int32_t *>(indptr),
+                     static_cast<const std::int32_t *>(indices), majors, minors, nnz);
+}
+
+// One variable's per-label totals from its entries in item order: in the
+// default mode through nullsum (the dense vector's bits, as the matrix's
+// sums above), in the accurate mode summed in double.
+template <typename T, typename I>
+int column_sums(tavrik_nullsum_fn *f, std::int64_t nnz, const I *indices, const T *data,
+                const std::int32_t *labels, std::int32_t k, bool accurate, bool skip,
+                void *sums) {
+  std::vector<Entry> entries;
+  column_entries(indices, data, 0, nnz, entries);
+  if (accurate) {
+    double *out = static_cast<double *>(sums);
+    std::fill(out, out + k, 0.0);
+    for (const Entry &e : entries) {
+      std::int32_t g = group_of(labels, e.item, k);
+      if (g >= 0 && !(skip && std::isnan(e.value))) out[g] += e.value;
+    }
+    return TAVRIK_HOST_OK;
+  }
+  float *out = static_cast<float *>(sums);
+  std::fill(out, out + k, 0.0f);
+  constexpr std::size_t kBlock = 1 << 16;
+  std::vector<float> values;
+  std::vector<std::int32_t> own;
+  for (std::size_t e0 = 0; e0 < entries.size(); e0 += kBlock) {
+    std::size_t len = std::min(kBlock, entries.size() - e0);
+    values.resize(len);
+    own.resize(len);
+    for (std::size_t r = 0; r < len; ++r) {
+      const Entry &e = entries[e0 + r];
+      values[r] = static_cast<float>(e.value);
+      // nullsum is not told k: a label past it, or a NaN left out, is 0.
+      std::int32_t g = group_of(labels, e.item, k);
+      own[r] = (g < 0 || (skip && std::isnan(values[r]))) ? 0 : g + 1;
+    }
+    int n = static_cast<int>(len);
+    f(values.data(), own.data(), &n, nullptr, out);
+  }
+  return TAVRIK_HOST_OK;
+}
+
 }  // namespace
 
+int sparse_labelled_sums(tavrik_nullsum_fn *f, std::int64_t m, std::int64_t nnz,
+                         const void *indices, int index_type, const void *data, int type,
+                         const std::int32_t *labels, std::int32_t k, bool accurate, bool skip,
+                         void *sums) {
+  const std::int64_t ptr64[2] = {0, nnz};
+  const std::int32_t ptr32[2] = {0, static_cast<std::int32_t>(std::min<std::int64_t>(nnz, std::numeric_limits<std::int32_t>::max()))};
+  bool i64 = index_type == TAVRIK_INT64;
+  if (!well_formed(i64 ? static_cast<const void *>(ptr64) : ptr32, indices, index_type, 1, m, nnz) ||
+      (!i64 && nnz > std::numeric_limits<std::int32_t>::max()))
+    return TAVRIK_SPARSE_MALFORMED;
+  try {
+    if (type == TAVRIK_FLOAT32)
+      return i64 ? column_sums(f, nnz, static_cast<const std::int64_t *>(indices), static_cast<const float *>(data), labels, k, accurate, skip, sums)
+                 : column_sums(f, nnz, static_cast<const std::int32_t *>(indices), static_cast<const float *>(data), labels, k, accurate, skip, sums);
+    return i64 ? column_sums(f, nnz, static_cast<const std::int64_t *>(indices), static_cast<const double *>(data), labels, k, accurate, skip, sums)
+               : column_sums(f, nnz, static_cast<const std::int32_t *>(indices), static_cast<const double *>(data), labels, k, accurate, skip, sums);
+  } catch (const std::bad_alloc &) {
+    return TAVRIK_HOST_NO_MEMORY;
+  }
+}
+
 int sparse_group_stats(tavrik_group_mh_fn *f, int by_items, std::int64_t m, std::int64_t n,
-                       const void *indptr, const void *indices, int index_type,
+                       const void *indptr, const void *indices, int index_type, std::int64_t nnz,
                        const void *data, int type, const std::int32_t *labels, std::int32_t k,
                        bool accurate, bool skip, int threads, std::int32_t *counts, void *means,
                        void *vars) {
+  if (!well_formed(indptr, indices, index_type, by_items ? m : n, by_items ? n : m, nnz))
+    return TAVRIK_SPARSE_MALFORMED;
   Scratch<std::int32_t> group_counts;
   if (!group_counts.zeroed(k)) return TAVRIK_HOST_NO_MEMORY;
   for (std::int64_t i = 0; i < m; ++i) {
@@ -349,11 +440,15 @@ int sparse_group_stats(tavrik_group_mh_fn *f, int by_items, std::int64_t m, std:
   if (k == 0 || n == 0) return TAVRIK_HOST_OK;
   Sizes s{m, n, k};
   bool i64 = index_type == TAVRIK_INT64;
-  if (type == TAVRIK_FLOAT32)
-    return i64 ? dispatch<float, std::int64_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars)
-               : dispatch<float, std::int32_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars);
-  return i64 ? dispatch<double, std::int64_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars)
-             : dispatch<double, std::int32_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars);
+  try {
+    if (type == TAVRIK_FLOAT32)
+      return i64 ? dispatch<float, std::int64_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars)
+                 : dispatch<float, std::int32_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars);
+    return i64 ? dispatch<double, std::int64_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars)
+               : dispatch<double, std::int32_t>(f, by_items, s, indptr, indices, data, labels, accurate, skip, threads, group_counts.get(), counts, means, vars);
+  } catch (const std::bad_alloc &) {  // the entries of a row or column
+    return TAVRIK_HOST_NO_MEMORY;
+  }
 }
 
 }  // namespace tavrik_host

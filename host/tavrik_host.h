@@ -55,7 +55,8 @@ enum {
   TAVRIK_HOST_BAD_ARGUMENT = 2, /* a size, type or stride the core does not take */
   TAVRIK_LABEL_MISSING = 3,     /* a missing label where missing ones are not left out */
   TAVRIK_LABEL_NOT_WHOLE = 4,   /* a label that is not a whole number */
-  TAVRIK_LABEL_OUT_OF_RANGE = 5 /* a label outside 1..upper */
+  TAVRIK_LABEL_OUT_OF_RANGE = 5, /* a label outside 1..upper */
+  TAVRIK_SPARSE_MALFORMED = 6    /* sparse index pointers or indices out of order or range */
 };
 
 /* What tavrik_read_labels found. On a label error, position and value name
@@ -127,7 +128,10 @@ TAVRIK_HOST_API int tavrik_group_stats(tavrik_group_mh_fn *group_mh, const void 
  * entries compressed by variable (CSC: variable j's entries at
  * indptr[j]..indptr[j+1]-1, their items in indices); by_items = 1, by item
  * (CSR). indptr and indices are index_type (TAVRIK_INT32 or TAVRIK_INT64),
- * data TAVRIK_FLOAT32 or TAVRIK_FLOAT64; entries need not be sorted, and
+ * data TAVRIK_FLOAT32 or TAVRIK_FLOAT64; indices and data hold nnz entries.
+ * indptr must start at 0, never fall and end within nnz, and every index lie
+ * within the other dimension (else TAVRIK_SPARSE_MALFORMED, nothing read
+ * outside the arrays); entries need not be sorted, and
  * duplicates of an item are summed first, in storage order, in the data's
  * type. The default mode's results are the library's on the dense matrix,
  * bit for bit; the accurate mode's are computed in double from the stored
@@ -136,10 +140,22 @@ TAVRIK_HOST_API int tavrik_group_stats(tavrik_group_mh_fn *group_mh, const void 
 TAVRIK_HOST_API int tavrik_group_stats_sparse(tavrik_group_mh_fn *group_mh, int by_items,
                                               int64_t m, int64_t n, const void *indptr,
                                               const void *indices, int index_type,
-                                              const void *data, int type,
+                                              int64_t nnz, const void *data, int type,
                                               const int32_t *labels, int32_t k, int accurate,
                                               int skip_missing, int threads, int32_t *counts,
                                               void *means, void *variances);
+
+/* tavrik_labelled_sums of one sparse variable of m items: its nnz stored
+ * entries, items in indices (index_type, each in 0..m-1, in any order) and
+ * values in data (TAVRIK_FLOAT32 or TAVRIK_FLOAT64); duplicates of an item
+ * summed first, in storage order, in the data's type. The default mode's
+ * float sums are nullsum's on the dense vector, bit for bit; the accurate
+ * mode's double sums add the stored entries in double, in item order. */
+TAVRIK_HOST_API int tavrik_labelled_sums_sparse(tavrik_nullsum_fn *nullsum, int64_t m,
+                                                int64_t nnz, const void *indices,
+                                                int index_type, const void *data, int type,
+                                                const int32_t *labels, int32_t k, int accurate,
+                                                int skip_missing, void *sums);
 
 /* Whether a default-mode call of these sizes may split its items across
  * threads (up to 8 variables, many items and many groups; it still keeps to

@@ -1,7 +1,8 @@
 // Sparse data in the host core: the default mode gives the library's results
 // on the dense matrix bit for bit, compressed by variable or by item,
 // whatever the density, with duplicate and unsorted entries, NaN and -0.0;
-// the accurate mode is within its targets of double precision.
+// the accurate mode is within its targets of double precision. Malformed
+// structures are refused without a read outside the arrays.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -96,6 +97,7 @@ Out32 sparse_call(const Sparse<T> &s, bool by_items, const std::vector<std::int3
                 tavrik_library().group_mh, by_items, s.m, s.n,
                 by_items ? s.row_ptr.data() : s.col_ptr.data(),
                 by_items ? s.row_vars.data() : s.col_items.data(), TAVRIK_INT64,
+                static_cast<std::int64_t>(by_items ? s.row_vars.size() : s.col_items.size()),
                 by_items ? static_cast<const void *>(s.row_data.data()) : s.col_data.data(),
                 type_code<T>(), labels.data(), k, 0, skip, threads, o.counts.data(),
                 o.means.data(), o.vars.data()),
@@ -158,7 +160,8 @@ TEST(HostSparse, AccurateModeAgainstDoublePrecision) {
   std::vector<std::int32_t> counts(k);
   std::vector<double> means(k * n), vars(k * n);
   ASSERT_EQ(tavrik_group_stats_sparse(tavrik_library().group_mh, 0, m, n, ptr.data(), items.data(),
-                                      TAVRIK_INT64, data.data(), TAVRIK_FLOAT64, labels.data(), k, 1,
+                                      TAVRIK_INT64, static_cast<std::int64_t>(data.size()),
+                                      data.data(), TAVRIK_FLOAT64, labels.data(), k, 1,
                                       0, 2, counts.data(), means.data(), vars.data()),
             TAVRIK_HOST_OK);
   for (std::int64_t j = 0; j < n; ++j)
@@ -181,6 +184,105 @@ TEST(HostSparse, AccurateModeAgainstDoublePrecision) {
       EXPECT_LE(std::fabs(means[j * k + g] - mean), 1e-6 * std::sqrt(var));
       EXPECT_LE(std::fabs(vars[j * k + g] / var - 1), 1e-5);
     }
+}
+
+// One variable's totals: nullsum's bits on the dense vector, from the stored
+// entries (unsorted and duplicate, NaN and -0.0 among them), 32- and 64-bit
+// indices; the accurate sums against double sums of the dense vector.
+TEST(HostSparse, LabelledSumsAreTheDenseVectorsBits) {
+  const std::int64_t m = 150000;  // more entries than one block of nullsum's
+  const int k = 9;
+  for (double density : {0.05, 0.9}) {
+    Sparse<float> s = make<float>(m, 1, density, 77);
+    std::vector<std::int32_t> labels(m), items32(s.col_items.begin(), s.col_items.end());
+    std::mt19937_64 rng(3);
+    for (auto &l : labels) l = static_cast<std::int32_t>(rng() % (k + 1));
+    const std::int64_t nnz = static_cast<std::int64_t>(s.col_items.size());
+    for (int skip : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << "density " << density << ", skip " << skip);
+      std::vector<float> want(k), got(k), got32(k);
+      ASSERT_EQ(tavrik_labelled_sums(tavrik_library().nullsum, tavrik_library().group_mh,
+                                     s.dense.data(), TAVRIK_FLOAT32, m, 1, labels.data(), k, 0,
+                                     skip, 1, want.data()),
+                TAVRIK_HOST_OK);
+      ASSERT_EQ(tavrik_labelled_sums_sparse(tavrik_library().nullsum, m, nnz, s.col_items.data(),
+                                            TAVRIK_INT64, s.col_data.data(), TAVRIK_FLOAT32,
+                                            labels.data(), k, 0, skip, got.data()),
+                TAVRIK_HOST_OK);
+      ASSERT_EQ(tavrik_labelled_sums_sparse(tavrik_library().nullsum, m, nnz, items32.data(),
+                                            TAVRIK_INT32, s.col_data.data(), TAVRIK_FLOAT32,
+                                            labels.data(), k, 0, skip, got32.data()),
+                TAVRIK_HOST_OK);
+      EXPECT_TRUE(same_vector("sums", got, want));
+      EXPECT_TRUE(same_vector("sums, 32-bit indices", got32, want));
+      std::vector<double> exact(k), accurate(k);
+      for (std::int64_t i = 0; i < m; ++i) {
+        double v = s.dense[static_cast<std::size_t>(i)];
+        if (labels[i] > 0 && !(skip && std::isnan(v))) exact[labels[i] - 1] += v;
+      }
+      ASSERT_EQ(tavrik_labelled_sums_sparse(nullptr, m, nnz, s.col_items.data(), TAVRIK_INT64,
+                                            s.col_data.data(), TAVRIK_FLOAT32, labels.data(), k, 1,
+                                            skip, accurate.data()),
+                TAVRIK_HOST_OK);
+      for (int g = 0; g < k; ++g) {
+        if (std::isnan(exact[g])) {
+          EXPECT_TRUE(std::isnan(accurate[g])) << g;
+        } else {
+          EXPECT_NEAR(accurate[g], exact[g], 1e-12 * std::fabs(exact[g])) << g;
+        }
+      }
+    }
+  }
+}
+
+// Index pointers that start elsewhere than 0, fall, or end past the entries,
+// and indices outside the matrix, are refused; nothing outside the arrays
+// is read (the sanitizers' builds run this).
+TEST(HostSparse, MalformedStructuresAreRefused) {
+  const std::int64_t m = 4, n = 3;
+  std::vector<std::int32_t> labels = {1, 2, 1, 2}, counts(2);
+  std::vector<float> means(6), vars(6);
+  std::vector<double> data = {1, 2, 3, 4};
+  struct Case {
+    const char *what;
+    std::vector<std::int64_t> ptr, idx;
+    int status;
+  };
+  const Case cases[] = {
+      {"well formed", {0, 1, 3, 4}, {0, 3, 1, 2}, TAVRIK_HOST_OK},
+      {"pointers start past 0", {1, 1, 3, 4}, {0, 3, 1, 2}, TAVRIK_SPARSE_MALFORMED},
+      {"pointers fall", {0, 3, 1, 4}, {0, 3, 1, 2}, TAVRIK_SPARSE_MALFORMED},
+      {"pointers end past the entries", {0, 1, 3, 5}, {0, 3, 1, 2}, TAVRIK_SPARSE_MALFORMED},
+      {"an index past the items", {0, 1, 3, 4}, {0, 4, 1, 2}, TAVRIK_SPARSE_MALFORMED},
+      {"a negative index", {0, 1, 3, 4}, {0, 3, -1, 2}, TAVRIK_SPARSE_MALFORMED},
+  };
+  for (const Case &c : cases) {
+    for (int accurate : {0, 1}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", accurate " << accurate);
+      std::vector<double> dm(6), dv(6);
+      EXPECT_EQ(tavrik_group_stats_sparse(tavrik_library().group_mh, 0, m, n, c.ptr.data(),
+                                          c.idx.data(), TAVRIK_INT64, 4, data.data(),
+                                          TAVRIK_FLOAT64, labels.data(), 2, accurate, 0, 1,
+                                          counts.data(), accurate ? (void *)dm.data() : means.data(),
+                                          accurate ? (void *)dv.data() : vars.data()),
+                c.status);
+    }
+    // The same entries by item: n is then the bound of the indices.
+    std::vector<std::int32_t> ptr32(c.ptr.begin(), c.ptr.end()), idx32(c.idx.begin(), c.idx.end());
+    for (auto &i : idx32) i = i == 3 ? 2 : i == 4 ? 3 : i;
+    EXPECT_EQ(tavrik_group_stats_sparse(tavrik_library().group_mh, 1, 3, n, ptr32.data(),
+                                        idx32.data(), TAVRIK_INT32, 4, data.data(),
+                                        TAVRIK_FLOAT64, labels.data(), 2, 0, 0, 1, counts.data(),
+                                        means.data(), vars.data()),
+              c.status)
+        << c.what << ", by item";
+  }
+  std::vector<std::int64_t> past = {0, 4};
+  std::vector<float> sums(2);
+  EXPECT_EQ(tavrik_labelled_sums_sparse(tavrik_library().nullsum, m, 2, past.data(), TAVRIK_INT64,
+                                        data.data(), TAVRIK_FLOAT64, labels.data(), 2, 0, 0,
+                                        sums.data()),
+            TAVRIK_SPARSE_MALFORMED);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ from ctypes import POINTER, c_double, c_int, c_int32, c_int64, c_void_p
 import numpy as np
 
 FLOAT32, FLOAT64, INT32, R_INT, INT64 = 1, 2, 3, 4, 5
-OK, NO_MEMORY, BAD_ARGUMENT, LABEL_MISSING, LABEL_NOT_WHOLE, LABEL_OUT_OF_RANGE = range(6)
+(OK, NO_MEMORY, BAD_ARGUMENT, LABEL_MISSING, LABEL_NOT_WHOLE, LABEL_OUT_OF_RANGE,
+ SPARSE_MALFORMED) = range(7)
 # Added to the options: the labels are unchecked (the core checks them).
 UNCHECKED_LABELS = 2
 
@@ -40,8 +41,11 @@ class Core:
             c_void_p, c_void_p, c_void_p, c_int, c_int64, c_int64, c_void_p, c_int32, c_int,
             c_int, c_int, c_void_p])
         self.group_stats_sparse = self._bind("tavrik_group_stats_sparse", c_int, [
-            c_void_p, c_int, c_int64, c_int64, c_void_p, c_void_p, c_int, c_void_p, c_int,
-            c_void_p, c_int32, c_int, c_int, c_int, c_void_p, c_void_p, c_void_p])
+            c_void_p, c_int, c_int64, c_int64, c_void_p, c_void_p, c_int, c_int64, c_void_p,
+            c_int, c_void_p, c_int32, c_int, c_int, c_int, c_void_p, c_void_p, c_void_p])
+        self.labelled_sums_sparse = self._bind("tavrik_labelled_sums_sparse", c_int, [
+            c_void_p, c_int64, c_int64, c_void_p, c_int, c_void_p, c_int, c_void_p, c_int32,
+            c_int, c_int, c_void_p])
         self.splits_items = self._bind("tavrik_splits_items", c_int, [c_int64, c_int64, c_int32,
                                                                        c_int])
         self.accurate_chunk_items = self._bind("tavrik_accurate_chunk_items", c_int64, [c_int32])

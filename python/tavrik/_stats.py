@@ -361,16 +361,12 @@ def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
     m, n = x.shape
     check_size(m, "x", "items (rows)")
     check_size(n, "x", "variables (columns)")
-    data = x.data
-    if data.dtype.kind not in "biuf":
-        raise TypeError(f"x is a scipy.sparse {x.format} matrix of {data.dtype}: it must hold real "
-                        f"numbers (float32, float64, integers or booleans)")
-    if data.dtype not in (_FLOAT32, np.float64):
-        data = data.astype(np.float64)
-    data = np.require(data, None, ["C_CONTIGUOUS", "ALIGNED"])
-    index = np.int32 if x.indptr.dtype == _INT32 and x.indices.dtype == _INT32 else np.int64
-    indptr = np.require(x.indptr, index, ["C_CONTIGUOUS", "ALIGNED"])
-    indices = np.require(x.indices, index, ["C_CONTIGUOUS", "ALIGNED"])
+    data, indices = _stored_entries(x, "x")
+    indptr = np.require(x.indptr, indices.dtype, ["C_CONTIGUOUS", "ALIGNED"])
+    if indptr.shape != ((m if x.format == "csr" else n) + 1,):
+        raise ValueError(f"x is a scipy.sparse {x.format} matrix of shape {x.shape} with "
+                         f"{indptr.size} index pointers: it is malformed")
+    index = indices.dtype.type
     itemsize = 8 if accurate else 4
     per_group = 4 * (n if skipna else 1) + 2 * n * itemsize
     lab = read_labels(labels, m, "x", "rows (items)", ngroups, "ngroups", dropna, per_group,
@@ -388,11 +384,41 @@ def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
     lib = _library()
     status = lib.core().group_stats_sparse(
         lib.group_mh_address, x.format == "csr", m, n, indptr.ctypes.data, indices.ctypes.data,
-        _core.INT32 if index is np.int32 else _core.INT64, data.ctypes.data,
+        _core.INT32 if index is np.int32 else _core.INT64, data.size, data.ctypes.data,
         _core.FLOAT32 if data.dtype == _FLOAT32 else _core.FLOAT64, lab.values.ctypes.data, k,
         accurate, skipna, threads, counts.ctypes.data, means.ctypes.data, variances.ctypes.data)
-    _check_status(status, k, n, k * per_group)
+    _check_sparse_status(status, x, k, n, k * per_group)
     return GroupStats(counts, means, variances)
+
+
+def _stored_entries(x, name):
+    """The stored values (float32 or float64) and their indices (int32 or
+    int64, as the index pointers) of a CSC or CSR matrix, or of a 1-D
+    sparse array, as the core reads them: data and indices of one length."""
+    data = x.data
+    if data.dtype.kind not in "biuf":
+        raise TypeError(f"{name} is a scipy.sparse {x.format} matrix of {data.dtype}: it must hold "
+                        f"real numbers (float32, float64, integers or booleans)")
+    if data.dtype not in (_FLOAT32, np.float64):
+        data = data.astype(np.float64)
+    data = np.require(data, None, ["C_CONTIGUOUS", "ALIGNED"])
+    indices = x.indices if x.ndim == 2 else x.coords[0]
+    pointers = x.indptr if x.ndim == 2 else indices
+    index = np.int32 if pointers.dtype == _INT32 and indices.dtype == _INT32 else np.int64
+    indices = np.require(indices, index, ["C_CONTIGUOUS", "ALIGNED"])
+    if indices.ndim != 1 or indices.size != data.size:
+        raise ValueError(f"{name} is a scipy.sparse {x.format} matrix with {indices.size} indices "
+                         f"and {data.size} values: it is malformed")
+    return data, indices
+
+
+def _check_sparse_status(status, x, k, n, nbytes):
+    if status == _core.SPARSE_MALFORMED:
+        raise ValueError(f"x is a malformed scipy.sparse {x.format} matrix of shape {x.shape}: its "
+                         f"index pointers must start at 0, never fall and end within its "
+                         f"{x.data.size} stored values, and its indices lie within the shape "
+                         f"(x.check_format() names the fault)")
+    _check_status(status, k, n, nbytes)
 
 
 def _readable(a):
@@ -425,7 +451,9 @@ def labelled_sums(values, labels, nlabels=None, *, threads=1, accurate=False, sk
     """Per-label totals of one variable.
 
     values   one number per item (1-D): a numpy array, anything numpy reads
-             as one, or a pandas Series.
+             as one, a pandas Series, or a scipy.sparse matrix of one column
+             (items x 1) or 1-D sparse array, read by its stored entries
+             (the dense vector's totals, bit for bit).
     labels   one label per item, 1..nlabels, read as group_stats reads them
              (whole-number floats, nullable integers, a Categorical).
     nlabels  the length of the result; by default the largest label (the
@@ -446,6 +474,8 @@ def labelled_sums(values, labels, nlabels=None, *, threads=1, accurate=False, sk
     """
     threads = positive(threads, "threads")
     accurate, skipna = bool(accurate), bool(skipna)
+    if _is_sparse(values):
+        return _sparse_labelled_sums(values, labels, nlabels, accurate, skipna, dropna, threads)
     data = read_data(values, "values")
     v = data.array
     if v.ndim != 1:
@@ -466,4 +496,35 @@ def labelled_sums(values, labels, nlabels=None, *, threads=1, accurate=False, sk
     _check_status(status, k, 1, sums.nbytes)
     if data.kind == "series":
         return pandas().Series(sums, index=lab.index(), name=data.name)
+    return sums
+
+
+def _sparse_labelled_sums(values, labels, nlabels, accurate, skipna, dropna, threads):
+    """One sparse variable: a 1-D scipy.sparse array, or a matrix of one
+    column (items x 1), from its stored entries."""
+    x = values
+    if x.ndim == 1:
+        x = x.tocoo()
+    elif x.shape[1] == 1:
+        x = x.tocsc()
+    else:
+        raise ValueError(f"values must be one variable: a scipy.sparse matrix of one column "
+                         f"(items x 1) or a 1-D sparse array, not of shape {x.shape}")
+    m = x.shape[0]
+    check_size(m, "values", "items")
+    data, indices = _stored_entries(x, "values")
+    if x.ndim == 2 and (x.indptr.size != 2 or x.indptr[0] != 0 or x.indptr[1] != data.size):
+        raise ValueError(f"values is a malformed scipy.sparse {x.format} matrix: its index "
+                         f"pointers {x.indptr.tolist()} do not cover its {data.size} stored values")
+    lab = read_labels(labels, m, "values", "items", nlabels, "nlabels", dropna,
+                      8 if accurate else 4, None, threads)
+    k = lab.groups
+    sums = np.empty(k, np.float64 if accurate else _FLOAT32)
+    lib = _library()
+    status = lib.core().labelled_sums_sparse(
+        lib.nullsum_address, m, data.size, indices.ctypes.data,
+        _core.INT32 if indices.dtype == _INT32 else _core.INT64, data.ctypes.data,
+        _core.FLOAT32 if data.dtype == _FLOAT32 else _core.FLOAT64, lab.values.ctypes.data, k,
+        accurate, skipna, sums.ctypes.data)
+    _check_sparse_status(status, x, k, 1, sums.nbytes)
     return sums

@@ -719,6 +719,48 @@ def test_sparse_refusals_say_what_was_passed():
         tavrik.group_stats(sp.csr_matrix(np.eye(3)), [1, 2])
 
 
+def test_sparse_labelled_sums_are_the_dense_vectors_bits():
+    sp = pytest.importorskip("scipy.sparse")
+    x, labels = sparse_data("csc", np.float32, 0.3)
+    one = x[:, [3]]
+    # Unsorted entries, each item's stored three times (summed in storage order).
+    rng = np.random.default_rng(33)
+    order = rng.permutation(np.tile(np.arange(one.nnz), 3))
+    values = one.data[order] * rng.choice(np.float32([1, 1e-3, -7]), order.size)
+    shuffled = sp.csc_matrix((values, one.indices[order], [0, order.size]), shape=one.shape)
+    for column in (one, shuffled, one.tocsr(), one.tocoo()):
+        dense = column.toarray().ravel()
+        for skipna in (False, True):
+            got = tavrik.labelled_sums(column, labels, 7, skipna=skipna)
+            assert (bits(got) == bits(tavrik.labelled_sums(dense, labels, 7, skipna=skipna))).all()
+            accurate = tavrik.labelled_sums(column, labels, 7, accurate=True, skipna=skipna)
+            wide = dense.astype(np.float64)
+            want = [(np.nansum if skipna else np.sum)(wide[labels == g]) for g in range(1, 8)]
+            np.testing.assert_allclose(accurate, want, rtol=1e-12)
+    with pytest.raises(ValueError, match=r"one variable: a scipy.sparse matrix of one column"):
+        tavrik.labelled_sums(x, labels)
+
+
+def test_malformed_sparse_matrices_are_refused():
+    sp = pytest.importorskip("scipy.sparse")
+    good = (np.array([1.0, 2.0, 3.0]), np.array([0, 2, 1], np.int32), np.array([0, 1, 3], np.int32))
+    cases = [("an index past the items", (good[0], np.array([0, 5, 1], np.int32), good[2])),
+             ("a negative index", (good[0], np.array([0, -1, 1], np.int32), good[2])),
+             ("falling pointers", (good[0], good[1], np.array([0, 3, 1], np.int32)))]
+    labels = [1, 2, 1]
+    assert tavrik.group_stats(sp.csc_matrix(good, shape=(3, 2)), labels).counts.tolist() == [2, 1]
+    for what, parts in cases:
+        x = sp.csc_matrix((3, 2))
+        x.data, x.indices, x.indptr = parts   # as a careless constructor leaves them
+        with pytest.raises(ValueError, match="malformed scipy.sparse csc matrix"):
+            tavrik.group_stats(x, labels)
+    column = sp.csc_matrix((3, 1))
+    column.data, column.indices, column.indptr = good[0][:2], np.array([0, 7], np.int32), \
+        np.array([0, 2], np.int32)
+    with pytest.raises(ValueError, match="malformed"):
+        tavrik.labelled_sums(column, labels)
+
+
 def test_anndata_groups_by_an_obs_column_into_frames_of_genes():
     ad = pytest.importorskip("anndata")
     sp = pytest.importorskip("scipy.sparse")

@@ -36,6 +36,26 @@
        names = colnames(x))
 }
 
+# One variable of the Matrix package: a sparseVector, or a matrix of one
+# column; list(m, items (0-based), values) for sparse ones, list(dense) for
+# dense ones, NULL for anything else.
+.tavrik_sparse_vector <- function(x) {
+  if (methods::is(x, "sparseVector")) {
+    x <- methods::as(x, "dsparseVector")
+    if (x@length > .tavrik_int_max) stop("x has more than ", .tavrik_int_max, " items", call. = FALSE)
+    return(list(m = as.integer(x@length), items = as.integer(x@i - 1), values = x@x))
+  }
+  if (!methods::is(x, "Matrix")) return(NULL)
+  if (length(dim(x)) != 2 || ncol(x) != 1) {
+    stop("x must be one variable: a Matrix of one column, not ", nrow(x), " x ", ncol(x),
+         call. = FALSE)
+  }
+  one <- .tavrik_matrix(x)
+  if (!is.null(one$dense)) return(list(dense = as.vector(one$dense)))
+  x <- methods::as(one$sparse, "CsparseMatrix")
+  list(m = nrow(x), items = x@i, values = x@x)
+}
+
 .tavrik_items <- function(x) {
   numeric_vector <- function(v) (is.numeric(v) || is.logical(v)) && is.null(dim(v))
   if (is.data.frame(x)) {
@@ -208,8 +228,16 @@ labelled_sums <- function(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE,
   .tavrik_flag(na.rm, "na.rm")
   .tavrik_flag(accurate, "accurate")
   threads <- .tavrik_threads(threads)
+  sparse <- .tavrik_sparse_vector(x)
+  if (!is.null(sparse$dense)) x <- sparse$dense
+  if (!is.null(sparse$values)) {
+    l <- .tavrik_labels(g, sparse$m, nlabels, "nlabels", na.rm, 8, threads)
+    sums <- .Call(C_labelled_sums_sparse, .tavrik_routine("nullsum"), sparse$m, sparse$items,
+                  sparse$values, l$codes, l$k, na.rm, accurate)
+    return(stats::setNames(sums, l$groups))
+  }
   if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x))) {
-    stop("x must be a numeric vector", call. = FALSE)
+    stop("x must be a numeric vector, a sparseVector or a one-column Matrix", call. = FALSE)
   }
   if (length(x) > .tavrik_int_max) stop("x has more than ", .tavrik_int_max, " items", call. = FALSE)
   l <- .tavrik_labels(g, length(x), nlabels, "nlabels", na.rm, 8, threads)

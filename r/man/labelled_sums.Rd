@@ -8,7 +8,10 @@
 labelled_sums(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1)
 }
 \arguments{
-  \item{x}{a numeric (or logical) vector.}
+  \item{x}{a numeric (or logical) vector, or one variable of the
+    \pkg{Matrix} package: a \code{sparseVector} or a matrix of one column,
+    read by its stored entries (the totals of the dense vector, bit for
+    bit).}
   \item{g}{a label for every value: whole numbers \code{1..nlabels}
     (integer or double), or a factor.}
   \item{nlabels}{the number of labels. By default the largest label, or the

@@ -57,6 +57,10 @@ static const void *core_data(SEXP v)
 static void check_status(int status)
 {
     if (status == TAVRIK_HOST_NO_MEMORY) error("tavrik: not enough memory for the scratch arrays");
+    if (status == TAVRIK_SPARSE_MALFORMED)
+        error("tavrik: a malformed sparse matrix: its column (or row) pointers must start at 0 and "
+              "never fall, and its row (or column) indices lie within its dimensions "
+              "(methods::validObject() names the fault)");
     if (status != TAVRIK_HOST_OK) error("tavrik: the host core refused the call (status %d)", status);
 }
 
@@ -223,7 +227,7 @@ SEXP r_group_stats_sparse(SEXP fn, SEXP by_items_, SEXP m_, SEXP n_, SEXP p, SEX
     float *m32 = accurate ? NULL : (float *)R_alloc(cells + 1, sizeof(float));
     float *v32 = accurate ? NULL : (float *)R_alloc(cells + 1, sizeof(float));
     check_status(tavrik_group_stats_sparse(f, by_items, m, n, INTEGER(p), INTEGER(idx), TAVRIK_INT32,
-                                           REAL(x), TAVRIK_FLOAT64, INTEGER(labels), k, accurate,
+                                           (int64_t)XLENGTH(x), REAL(x), TAVRIK_FLOAT64, INTEGER(labels), k, accurate,
                                            skip, asInteger(threads_), INTEGER(counts),
                                            accurate ? (void *)means : (void *)m32,
                                            accurate ? (void *)vars : (void *)v32));
@@ -260,6 +264,28 @@ SEXP r_labelled_sums(SEXP sum_fn, SEXP stats_fn, SEXP x, SEXP labels, SEXP k_, S
     return r;
 }
 
+/* Per-label totals of one sparse variable of m items: its stored values x
+ * at the 0-based items idx. */
+SEXP r_labelled_sums_sparse(SEXP sum_fn, SEXP m_, SEXP idx, SEXP x, SEXP labels, SEXP k_,
+                            SEXP na_rm_, SEXP accurate_)
+{
+    int accurate = asLogical(accurate_) == TRUE, skip = asLogical(na_rm_) == TRUE;
+    int k = whole_size(k_, "the number of labels"), m = whole_size(m_, "the number of items");
+    if (TYPEOF(idx) != INTSXP || TYPEOF(x) != REALSXP || XLENGTH(idx) != XLENGTH(x))
+        error("tavrik: not a sparse vector of %d items", m);
+    if (TYPEOF(labels) != INTSXP || XLENGTH(labels) != m) error("tavrik: %d labels expected", m);
+    SEXP r = PROTECT(allocVector(REALSXP, k));
+    void *sums = accurate ? (void *)REAL(r) : (void *)R_alloc((size_t)k + 1, sizeof(float));
+    check_status(tavrik_labelled_sums_sparse((tavrik_nullsum_fn *)routine(sum_fn), m,
+                                             (int64_t)XLENGTH(x), INTEGER(idx), TAVRIK_INT32,
+                                             REAL(x), TAVRIK_FLOAT64, INTEGER(labels), k,
+                                             accurate, skip, sums));
+    if (!accurate)
+        for (int g = 0; g < k; g++) REAL(r)[g] = ((float *)sums)[g];
+    UNPROTECT(1);
+    return r;
+}
+
 static const R_CallMethodDef calls[] = {
     {"read_labels", (DL_FUNC)&r_read_labels, 4},
     {"find_label", (DL_FUNC)&r_find_label, 2},
@@ -267,6 +293,7 @@ static const R_CallMethodDef calls[] = {
     {"group_stats", (DL_FUNC)&r_group_stats, 10},
     {"group_stats_sparse", (DL_FUNC)&r_group_stats_sparse, 12},
     {"labelled_sums", (DL_FUNC)&r_labelled_sums, 8},
+    {"labelled_sums_sparse", (DL_FUNC)&r_labelled_sums_sparse, 8},
     {NULL, NULL, 0}};
 
 void R_init_tavrik(DllInfo *dll)

@@ -69,3 +69,34 @@ test_that("bad arguments are refused with a message naming them", {
     list(quote(labelled_sums(c(1, 2), c(1, 1), accurate = NA)), "accurate must be TRUE or FALSE"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
 })
+
+test_that("Matrix's sparse vectors and one-column matrices: the dense vector's totals", {
+  needs_library()
+  skip_if_not_installed("Matrix")
+  set.seed(23)
+  m <- 5000
+  i <- sample.int(m, 3000, replace = TRUE)
+  v <- rnorm(3000, mean = 3)
+  v[c(5, 90)] <- c(NA, NaN)
+  column <- Matrix::sparseMatrix(i = i, j = rep(1L, 3000), x = v, dims = c(m, 1), repr = "T")
+  dense <- as.vector(as.matrix(column))
+  g <- factor(sample(c("a", "b", "c"), m, replace = TRUE))
+  forms <- list(C = methods::as(column, "CsparseMatrix"), R = methods::as(column, "RsparseMatrix"),
+                T = column, vector = methods::as(methods::as(column, "CsparseMatrix")[, 1], "sparseVector"),
+                dense = Matrix::Matrix(dense, ncol = 1, sparse = FALSE))
+  for (what in names(forms)) {
+    for (na.rm in c(FALSE, TRUE)) {
+      expect_identical(labelled_sums(forms[[what]], g, na.rm = na.rm),
+                       labelled_sums(dense, g, na.rm = na.rm), label = paste(what, na.rm))
+      expect_equal(labelled_sums(forms[[what]], g, na.rm = na.rm, accurate = TRUE),
+                   tapply(dense, g, sum, na.rm = na.rm), tolerance = 1e-13,
+                   ignore_attr = TRUE, label = paste(what, na.rm, "accurate"))
+    }
+  }
+  expect_error(labelled_sums(Matrix::Matrix(0, 3, 2, sparse = TRUE), c(1, 2, 1)),
+               "one variable: a Matrix of one column, not 3 x 2")
+  broken <- methods::as(column, "CsparseMatrix")
+  broken@i[1] <- as.integer(m + 5)  # past the items, as a careless constructor may leave it
+  expect_error(labelled_sums(broken, g), "malformed sparse matrix")
+  expect_error(group_stats(broken, g), "malformed sparse matrix")
+})
