@@ -50,19 +50,24 @@ struct Entry {
   double value;  // in the data's type, widened exactly
 };
 
-// A variable's entries in item order, duplicates of an item summed in
-// storage order in the data's type T. Returns them in `out`.
-template <typename T, typename I>
-void column_entries(const I *indices, const T *data, std::int64_t p0, std::int64_t p1,
-                    std::vector<Entry> &out) {
-  out.clear();
+// Visits a variable's entries (item, value) in item order: in place where
+// its items rise (the usual canonical form), else sorted stably into
+// `scratch` with the duplicates of an item summed in storage order in the
+// data's type T.
+template <typename T, typename I, typename Visit>
+void for_each_in_column(const I *indices, const T *data, std::int64_t p0, std::int64_t p1,
+                        std::vector<Entry> &scratch, Visit &&visit) {
   bool ordered = true;
-  for (std::int64_t e = p0; e < p1; ++e) {
-    std::int64_t i = static_cast<std::int64_t>(indices[e]);
-    if (!out.empty() && i <= out.back().item) ordered = false;
-    out.push_back({i, static_cast<double>(data[e])});
+  for (std::int64_t e = p0 + 1; e < p1; ++e) ordered &= indices[e] > indices[e - 1];
+  if (ordered) {
+    for (std::int64_t e = p0; e < p1; ++e)
+      visit(static_cast<std::int64_t>(indices[e]), static_cast<double>(data[e]));
+    return;
   }
-  if (ordered) return;
+  std::vector<Entry> &out = scratch;
+  out.clear();
+  for (std::int64_t e = p0; e < p1; ++e)
+    out.push_back({static_cast<std::int64_t>(indices[e]), static_cast<double>(data[e])});
   std::stable_sort(out.begin(), out.end(),
                    [](const Entry &a, const Entry &b) { return a.item < b.item; });
   std::size_t w = 0;
@@ -76,6 +81,7 @@ void column_entries(const I *indices, const T *data, std::int64_t p0, std::int64
     }
   }
   out.resize(w);
+  for (const Entry &e : out) visit(e.item, e.value);
 }
 
 // The library's finalisation of one cell, as it documents it.
@@ -103,23 +109,25 @@ inline std::int32_t group_of(const std::int32_t *labels, std::int64_t i, std::in
 }
 
 // One variable's default-mode results from its entries (in item order).
-void default_column(const std::vector<Entry> &entries, const std::int32_t *labels, Sizes s,
+// `each(visit)` visits the variable's entries in item order.
+template <typename Each>
+void default_column(Each &&each, const std::int32_t *labels, Sizes s,
                     const std::int32_t *group_counts, bool skip, float *sums, float *squares,
                     std::int32_t *missing, std::int32_t *counts, float *means, float *vars) {
   std::fill(sums, sums + s.k, 0.0f);
   std::fill(squares, squares + s.k, 0.0f);
   std::fill(missing, missing + s.k, 0);
-  for (const Entry &e : entries) {
-    std::int32_t g = group_of(labels, e.item, s.k);
-    if (g < 0) continue;
-    float v = static_cast<float>(e.value);
+  each([&](std::int64_t item, double value) {
+    std::int32_t g = group_of(labels, item, s.k);
+    if (g < 0) return;
+    float v = static_cast<float>(value);
     if (skip && std::isnan(v)) {
       ++missing[g];
-      continue;
+      return;
     }
     sums[g] += v;
     squares[g] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
-  }
+  });
   for (std::int32_t g = 0; g < s.k; ++g) {
     std::int32_t n = group_counts[g] - missing[g];
     if (counts) counts[g] = n;
@@ -129,34 +137,35 @@ void default_column(const std::vector<Entry> &entries, const std::int32_t *label
 
 // One variable's accurate results: in double, the stored entries' sum and
 // squared deviations, the implicit zeros' squared deviations counted too.
-void accurate_column(const std::vector<Entry> &entries, const std::int32_t *labels, Sizes s,
+template <typename Each>
+void accurate_column(Each &&each, const std::int32_t *labels, Sizes s,
                      const std::int32_t *group_counts, bool skip, double *sums, double *stored,
                      std::int32_t *missing, std::int32_t *counts, double *means, double *vars) {
   std::fill(sums, sums + s.k, 0.0);
   std::fill(stored, stored + s.k, 0.0);
   std::fill(missing, missing + s.k, 0);
-  for (const Entry &e : entries) {
-    std::int32_t g = group_of(labels, e.item, s.k);
-    if (g < 0) continue;
-    if (skip && std::isnan(e.value)) {
+  each([&](std::int64_t item, double value) {
+    std::int32_t g = group_of(labels, item, s.k);
+    if (g < 0) return;
+    if (skip && std::isnan(value)) {
       ++missing[g];
-      continue;
+      return;
     }
-    sums[g] += e.value;
+    sums[g] += value;
     stored[g] += 1;
-  }
+  });
   for (std::int32_t g = 0; g < s.k; ++g) {
     std::int32_t n = group_counts[g] - missing[g];
     if (counts) counts[g] = n;
     means[g] = n > 0 ? sums[g] / n : std::numeric_limits<double>::quiet_NaN();
     sums[g] = 0;  // now the squared deviations
   }
-  for (const Entry &e : entries) {
-    std::int32_t g = group_of(labels, e.item, s.k);
-    if (g < 0 || (skip && std::isnan(e.value))) continue;
-    double d = e.value - means[g];
+  each([&](std::int64_t item, double value) {
+    std::int32_t g = group_of(labels, item, s.k);
+    if (g < 0 || (skip && std::isnan(value))) return;
+    double d = value - means[g];
     sums[g] += d * d;
-  }
+  });
   for (std::int32_t g = 0; g < s.k; ++g) {
     std::int32_t n = group_counts[g] - missing[g];
     double zeros = static_cast<double>(n) - stored[g];
@@ -193,10 +202,10 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, const I *indptr, const I *indice
       // Dense enough for the library: the block made dense, one call.
       if (!w.dense.zeroed(s.m * (j1 - j0)) || !w.lc.zeroed(k)) return false;
       for (std::int64_t j = j0; j < j1; ++j) {
-        column_entries(indices, data, static_cast<std::int64_t>(indptr[j]),
-                       static_cast<std::int64_t>(indptr[j + 1]), w.entries);
         float *column = w.dense.get() + (j - j0) * s.m;
-        for (const Entry &e : w.entries) column[e.item] = static_cast<float>(e.value);
+        for_each_in_column(indices, data, static_cast<std::int64_t>(indptr[j]),
+                           static_cast<std::int64_t>(indptr[j + 1]), w.entries,
+                           [&](std::int64_t item, double value) { column[item] = static_cast<float>(value); });
       }
       float *mj = static_cast<float *>(means) + j0 * k, *vj = static_cast<float *>(vars) + j0 * k;
       std::fill(mj, mj + (j1 - j0) * k, 0.0f);
@@ -208,18 +217,20 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, const I *indptr, const I *indice
       return true;
     }
     for (std::int64_t j = j0; j < j1; ++j) {
-      column_entries(indices, data, static_cast<std::int64_t>(indptr[j]),
-                     static_cast<std::int64_t>(indptr[j + 1]), w.entries);
+      auto each = [&](auto &&visit) {
+        for_each_in_column(indices, data, static_cast<std::int64_t>(indptr[j]),
+                           static_cast<std::int64_t>(indptr[j + 1]), w.entries, visit);
+      };
       std::int32_t *cj = skip ? counts + j * k : nullptr;
       if (accurate) {
         if (!w.ds.reserve(k) || !w.dq.reserve(k)) return false;
-        accurate_column(w.entries, labels, s, group_counts, skip, w.ds.get(), w.dq.get(),
+        accurate_column(each, labels, s, group_counts, skip, w.ds.get(), w.dq.get(),
                         w.missing.get(), cj, static_cast<double *>(means) + j * k,
                         static_cast<double *>(vars) + j * k);
         continue;
       }
       if (!w.fs.reserve(k) || !w.fq.reserve(k)) return false;
-      default_column(w.entries, labels, s, group_counts, skip, w.fs.get(), w.fq.get(),
+      default_column(each, labels, s, group_counts, skip, w.fs.get(), w.fq.get(),
                      w.missing.get(), cj, static_cast<float *>(means) + j * k,
                      static_cast<float *>(vars) + j * k);
     }
@@ -241,15 +252,19 @@ int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std
   if (accurate ? (!ds.zeroed(cells) || !dq.zeroed(cells)) : (!fs.zeroed(cells) || !fq.zeroed(cells)))
     return TAVRIK_HOST_NO_MEMORY;
   std::vector<std::pair<std::int64_t, double>> row;
-  auto entries_of = [&](std::int64_t i) {
-    row.clear();
+  // Item i's entries, (variable, value) in variable order, to visit: read
+  // in place where its variables rise (the usual canonical form), else
+  // sorted stably and duplicates summed in storage order in T.
+  auto for_each_entry = [&](std::int64_t i, auto &&visit) {
+    const std::int64_t p0 = static_cast<std::int64_t>(indptr[i]), p1 = static_cast<std::int64_t>(indptr[i + 1]);
     bool ordered = true;
-    for (std::int64_t e = static_cast<std::int64_t>(indptr[i]); e < static_cast<std::int64_t>(indptr[i + 1]); ++e) {
-      std::int64_t j = static_cast<std::int64_t>(indices[e]);
-      if (!row.empty() && j <= row.back().first) ordered = false;
-      row.emplace_back(j, static_cast<double>(data[e]));
+    for (std::int64_t e = p0 + 1; e < p1; ++e) ordered &= indices[e] > indices[e - 1];
+    if (ordered) {
+      for (std::int64_t e = p0; e < p1; ++e) visit(static_cast<std::int64_t>(indices[e]), static_cast<double>(data[e]));
+      return;
     }
-    if (ordered) return;
+    row.clear();
+    for (std::int64_t e = p0; e < p1; ++e) row.emplace_back(static_cast<std::int64_t>(indices[e]), static_cast<double>(data[e]));
     std::stable_sort(row.begin(), row.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     std::size_t w = 0;
     for (std::size_t r = 0; r < row.size(); ++r) {
@@ -260,17 +275,17 @@ int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std
       }
     }
     row.resize(w);
+    for (const auto &[j, value] : row) visit(j, value);
   };
   // Pass 1: sums (and, in the default mode, squares), item by item.
   for (std::int64_t i = 0; i < s.m; ++i) {
     std::int32_t g = group_of(labels, i, s.k);
     if (g < 0 || indptr[i] == indptr[i + 1]) continue;
-    entries_of(i);
-    for (const auto &[j, value] : row) {
+    for_each_entry(i, [&](std::int64_t j, double value) {
       std::int64_t c = j * k + g;
       if (skip && std::isnan(value)) {
         ++missing[c];
-        continue;
+        return;
       }
       if (accurate) {
         ds[c] += value;
@@ -280,7 +295,7 @@ int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std
         fs[c] += v;
         fq[c] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
       }
-    }
+    });
   }
   if (!accurate) {
     for (std::int64_t j = 0; j < s.n; ++j)
@@ -302,13 +317,12 @@ int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std
   for (std::int64_t i = 0; i < s.m; ++i) {
     std::int32_t g = group_of(labels, i, s.k);
     if (g < 0 || indptr[i] == indptr[i + 1]) continue;
-    entries_of(i);
-    for (const auto &[j, value] : row) {
+    for_each_entry(i, [&](std::int64_t j, double value) {
       std::int64_t c = j * k + g;
-      if (skip && std::isnan(value)) continue;
+      if (skip && std::isnan(value)) return;
       double d = value - mean[c];
       ds[c] += d * d;
-    }
+    });
   }
   for (std::int64_t c = 0; c < cells; ++c) {
     std::int32_t n = group_counts[c % k] - missing[c];
@@ -367,36 +381,37 @@ template <typename T, typename I>
 int column_sums(tavrik_nullsum_fn *f, std::int64_t nnz, const I *indices, const T *data,
                 const std::int32_t *labels, std::int32_t k, bool accurate, bool skip,
                 void *sums) {
-  std::vector<Entry> entries;
-  column_entries(indices, data, 0, nnz, entries);
+  std::vector<Entry> scratch;
   if (accurate) {
     double *out = static_cast<double *>(sums);
     std::fill(out, out + k, 0.0);
-    for (const Entry &e : entries) {
-      std::int32_t g = group_of(labels, e.item, k);
-      if (g >= 0 && !(skip && std::isnan(e.value))) out[g] += e.value;
-    }
+    for_each_in_column(indices, data, 0, nnz, scratch, [&](std::int64_t item, double value) {
+      std::int32_t g = group_of(labels, item, k);
+      if (g >= 0 && !(skip && std::isnan(value))) out[g] += value;
+    });
     return TAVRIK_HOST_OK;
   }
   float *out = static_cast<float *>(sums);
   std::fill(out, out + k, 0.0f);
+  // Blocks of entries for nullsum, which adds into the sums in order.
   constexpr std::size_t kBlock = 1 << 16;
-  std::vector<float> values;
-  std::vector<std::int32_t> own;
-  for (std::size_t e0 = 0; e0 < entries.size(); e0 += kBlock) {
-    std::size_t len = std::min(kBlock, entries.size() - e0);
-    values.resize(len);
-    own.resize(len);
-    for (std::size_t r = 0; r < len; ++r) {
-      const Entry &e = entries[e0 + r];
-      values[r] = static_cast<float>(e.value);
-      // nullsum is not told k: a label past it, or a NaN left out, is 0.
-      std::int32_t g = group_of(labels, e.item, k);
-      own[r] = (g < 0 || (skip && std::isnan(values[r]))) ? 0 : g + 1;
-    }
+  std::vector<float> values(kBlock);
+  std::vector<std::int32_t> own(kBlock);
+  std::size_t len = 0;
+  auto flush = [&] {
     int n = static_cast<int>(len);
-    f(values.data(), own.data(), &n, nullptr, out);
-  }
+    if (n > 0) f(values.data(), own.data(), &n, nullptr, out);
+    len = 0;
+  };
+  for_each_in_column(indices, data, 0, nnz, scratch, [&](std::int64_t item, double value) {
+    float v = static_cast<float>(value);
+    // nullsum is not told k: a label past it, or a NaN left out, is 0.
+    std::int32_t g = group_of(labels, item, k);
+    values[len] = v;
+    own[len] = (g < 0 || (skip && std::isnan(v))) ? 0 : g + 1;
+    if (++len == kBlock) flush();
+  });
+  flush();
   return TAVRIK_HOST_OK;
 }
 
