@@ -348,10 +348,10 @@ def _anndata_group_stats(adata, labels, ngroups, threads, accurate, skipna, drop
                       frame(result.means), frame(result.variances))
 
 
-def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
+def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna, read=None):
     """A scipy.sparse matrix or array of items x variables, from its stored
     entries: CSC and CSR as they are, other formats converted to CSC (a copy
-    of the stored entries)."""
+    of the stored entries). `read`: labels already read, (int32 values, k)."""
     threads = positive(threads, "threads")
     accurate, skipna = bool(accurate), bool(skipna)
     if x.ndim != 2:
@@ -369,9 +369,12 @@ def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
     index = indices.dtype.type
     itemsize = 8 if accurate else 4
     per_group = 4 * (n if skipna else 1) + 2 * n * itemsize
-    lab = read_labels(labels, m, "x", "rows (items)", ngroups, "ngroups", dropna, per_group,
-                      None, threads)
-    k = lab.groups
+    if read is None:
+        lab = read_labels(labels, m, "x", "rows (items)", ngroups, "ngroups", dropna, per_group,
+                          None, threads)
+        values, k = lab.values, lab.groups
+    else:
+        values, k = read
     dtype = np.dtype(np.float64) if accurate else _FLOAT32
     try:
         counts = np.zeros((k, n) if skipna else (k,), _INT32, order="F")
@@ -385,7 +388,7 @@ def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
     status = lib.core().group_stats_sparse(
         lib.group_mh_address, x.format == "csr", m, n, indptr.ctypes.data, indices.ctypes.data,
         _core.INT32 if index is np.int32 else _core.INT64, data.size, data.ctypes.data,
-        _core.FLOAT32 if data.dtype == _FLOAT32 else _core.FLOAT64, lab.values.ctypes.data, k,
+        _core.FLOAT32 if data.dtype == _FLOAT32 else _core.FLOAT64, values.ctypes.data, k,
         accurate, skipna, threads, counts.ctypes.data, means.ctypes.data, variances.ctypes.data)
     _check_sparse_status(status, x, k, n, k * per_group)
     return GroupStats(counts, means, variances)

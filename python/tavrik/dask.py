@@ -15,6 +15,12 @@ rechunked to a multiple of), and these are combined per chunk of variables
 in the same fixed tree, so the results are bit for bit those of
 tavrik.group_stats(x, labels, accurate=True).
 
+A Dask array of scipy.sparse chunks (as da.from_array(x, asarray=False) or
+map_blocks(scipy.sparse.csr_matrix) make) is rechunked the same way in both
+modes, every chunk holding all items of some variables, and each chunk is
+one in-memory call on its stored entries: the results are bit for bit those
+of tavrik.group_stats on the whole sparse matrix, in either mode.
+
 Needs Dask; the workers need the tavrik package and the library (found as
 tavrik.load finds it, or named by library=).
 """
@@ -58,6 +64,10 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
                          f"x.compute_chunk_sizes() first")
     if x.dtype.kind not in "biuf":
         raise TypeError(f"x must hold numbers, not {x.dtype}")
+    sparse = _stats._is_sparse(getattr(x, "_meta", None))
+    if sparse and x.ndim != 2:
+        raise ValueError(f"x of scipy.sparse chunks must be 2-D (items x variables), "
+                         f"not of shape {x.shape}")
     one_variable = x.ndim == 1
     if one_variable:
         x = x[:, None]
@@ -70,7 +80,14 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
                       "ngroups", dropna, 4 + 2 * n * (8 if accurate else 4))
     k = lab.groups
     counts = np.bincount(lab.values, minlength=k + 1)[1:].astype(np.int32)
-    if accurate:
+    if sparse:
+        x = x.rechunk({0: -1})  # every chunk holds whole variables
+        labels_d = da.from_array(lab.values, chunks=-1)
+        dtype = np.float64 if accurate else np.float32
+        both = da.blockwise(_sparse_chunk, "tgj", x, "ij", labels_d, "i", k=k,
+                            accurate=bool(accurate), library=library, new_axes={"t": 2, "g": k},
+                            concatenate=True, dtype=dtype, meta=np.empty((0, 0, 0), dtype))
+    elif accurate:
         both = _accurate_graph(x, lab, k, library)
     else:
         x = x.rechunk({0: -1})  # every chunk holds whole variables
@@ -119,6 +136,14 @@ def _default_chunk(block, labels, k, library):
                                     means.ctypes.data, variances.ctypes.data)
     _stats._check_status(status, k, n, 8 * k * n)
     return np.stack([means, variances])
+
+
+def _sparse_chunk(block, labels, k, accurate, library):
+    _prepare(library)
+    labels = np.require(labels, np.int32, ["C_CONTIGUOUS", "ALIGNED"])
+    result = _stats._sparse_group_stats(block, None, k, 1, accurate, False, False,
+                                        read=(labels, k))
+    return np.stack([result.means, result.variances])
 
 
 def _partials_chunk(block, labels, k, library):

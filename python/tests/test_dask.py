@@ -81,6 +81,25 @@ def test_accurate_chunks_of_items_across_dask_chunks(client):
     assert (bits(variances) == bits(want.variances)).all()
 
 
+@pytest.mark.parametrize("accurate", [False, True])
+def test_sparse_chunks_give_the_in_memory_sparse_results(client, accurate):
+    sp = pytest.importorskip("scipy.sparse")
+    x = sp.random(6000, 30, density=0.05, format="csr", dtype=np.float32, random_state=7)
+    x.data = np.round(x.data * 20).astype(np.float32) + 1  # no stored zeros: both forms alike
+    labels = np.random.default_rng(8).integers(1, 5, 6000).astype(float)
+    labels[11] = np.nan
+    want = tavrik.group_stats(x, labels, 4, accurate=accurate, dropna=True)
+    for chunks in (da.from_array(x, chunks=(2500, 7), asarray=False),
+                   da.from_array(x.toarray(), chunks=(1000, 30)).map_blocks(sp.csc_matrix)):
+        got = tavrik.dask.group_stats(chunks, labels, 4, accurate=accurate, dropna=True,
+                                      library=LIBRARY)
+        means, variances = client.compute([got.means, got.variances], sync=True)
+        assert got.counts.tolist() == want.counts.tolist()
+        assert means.dtype == want.means.dtype and means.shape == (4, 30)
+        assert (bits(means) == bits(want.means)).all()
+        assert (bits(variances) == bits(want.variances)).all()
+
+
 def test_one_variable_and_missing_labels(client):
     x, labels = data(3000, 1, 4)
     labels = labels.astype(float)
