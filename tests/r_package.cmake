@@ -164,3 +164,22 @@ print("R and Python agree, bit for bit, on", cells, "cells x", genes, "genes in 
   run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${RSCRIPT} --vanilla same_cells.R)
   run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} PYTHONPATH=${PYTHON_PACKAGE} ${PYTHON} same_cells.py)
 endif()
+
+# The Python tests' pbmc_small fixture is what its script writes now.
+set(fixture ${SOURCE}/../python/tests/data)
+file(MAKE_DIRECTORY ${WORK_DIR}/fixture)
+file(WRITE ${WORK_DIR}/has_fixture_packages.R
+  "cat(all(vapply(c('SeuratObject', 'SingleCellExperiment', 'scuttle'), requireNamespace, NA, quietly = TRUE)))")
+run(${clean_env} ${RSCRIPT} --vanilla has_fixture_packages.R)
+if(run_output MATCHES "TRUE")
+  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} R_LIBS=lib-env ${RSCRIPT} --vanilla
+      ${fixture}/export_pbmc_small.R fixture)
+  foreach(f pbmc_small_counts.mtx pbmc_small_cells.txt pbmc_small_stats.csv)
+    file(READ ${WORK_DIR}/fixture/${f} written)
+    file(READ ${fixture}/${f} committed)
+    if(NOT written STREQUAL committed)
+      message(FATAL_ERROR "python/tests/data/${f} is not what export_pbmc_small.R writes now")
+    endif()
+  endforeach()
+  message("the pbmc_small fixture is what its script writes")
+endif()

@@ -761,6 +761,44 @@ def test_malformed_sparse_matrices_are_refused():
         tavrik.labelled_sums(column, labels)
 
 
+def read_pbmc_small():
+    """The fixture data/export_pbmc_small.R wrote: cells x genes counts
+    (float32), each cell's cluster (1-based), and the R package's and
+    scuttle's results per gene and cluster."""
+    folder = os.path.join(os.path.dirname(__file__), "data")
+    with open(os.path.join(folder, "pbmc_small_counts.mtx")) as f:
+        lines = [line for line in f if not line.startswith("%")]
+    genes, cells, _ = map(int, lines[0].split())
+    gene, cell, count = np.loadtxt(lines[1:], dtype=np.int64, ndmin=2).T
+    counts = np.zeros((cells, genes), np.float32)
+    counts[cell - 1, gene - 1] = count
+    with open(os.path.join(folder, "pbmc_small_cells.txt")) as f:
+        clusters = pd.Categorical([line.strip() for line in f])
+    stats = pd.read_csv(os.path.join(folder, "pbmc_small_stats.csv"), dtype={"cluster": str})
+    shaped = {c: stats[c].to_numpy().reshape(len(clusters.categories), genes)
+              for c in ("mean", "variance", "scuttle_mean")}
+    return counts, clusters, shaped
+
+
+def test_pbmc_small_agrees_with_the_r_package_and_scuttle():
+    counts, clusters, r = read_pbmc_small()
+    assert counts.shape == (80, 230) and list(clusters.categories) == ["0", "1", "2"]
+    forms = [counts]
+    try:
+        import scipy.sparse as sp
+        forms += [sp.csr_matrix(counts), sp.csc_matrix(counts)]
+    except ImportError:
+        pass
+    for x in forms:
+        got = tavrik.group_stats(x, clusters)
+        # The R package's default mode, bit for bit (float32 values, exact in 9 digits).
+        assert (bits(got.means) == bits(r["mean"].astype(np.float32))).all()
+        assert (bits(got.variances) == bits(r["variance"].astype(np.float32))).all()
+        np.testing.assert_allclose(got.means, r["scuttle_mean"], rtol=1e-6)
+        accurate = tavrik.group_stats(x, clusters, accurate=True)
+        np.testing.assert_allclose(accurate.means, r["scuttle_mean"], rtol=1e-14)
+
+
 def test_anndata_groups_by_an_obs_column_into_frames_of_genes():
     ad = pytest.importorskip("anndata")
     sp = pytest.importorskip("scipy.sparse")
