@@ -239,18 +239,29 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, const I *indptr, const I *indice
   return ok ? TAVRIK_HOST_OK : TAVRIK_HOST_NO_MEMORY;
 }
 
-// By item (CSR): items in order, each item's entries into their cells.
+// By item (CSR): items in order, each item's entries into their cells. The
+// sums are gathered in the results' own arrays (means: sums; variances:
+// squares, or in the accurate mode the squared deviations), the values left
+// out in `counts` (per cell with skip), so that the only scratch is, in the
+// accurate mode, the number of stored entries of each cell.
 template <typename T, typename I>
 int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std::int32_t *labels,
             bool accurate, bool skip, const std::int32_t *group_counts, std::int32_t *counts,
             void *means, void *vars) {
   const std::int64_t k = s.k, cells = k * s.n;
-  Scratch<float> fs, fq;
-  Scratch<double> ds, dq;
-  Scratch<std::int32_t> missing;
-  if (!missing.zeroed(cells)) return TAVRIK_HOST_NO_MEMORY;
-  if (accurate ? (!ds.zeroed(cells) || !dq.zeroed(cells)) : (!fs.zeroed(cells) || !fq.zeroed(cells)))
-    return TAVRIK_HOST_NO_MEMORY;
+  float *fs = static_cast<float *>(means), *fq = static_cast<float *>(vars);
+  double *mean = static_cast<double *>(means), *m2 = static_cast<double *>(vars);
+  Scratch<std::int32_t> stored;
+  if (accurate) {
+    if (!stored.zeroed(cells)) return TAVRIK_HOST_NO_MEMORY;
+    std::fill(mean, mean + cells, 0.0);
+    std::fill(m2, m2 + cells, 0.0);
+  } else {
+    std::fill(fs, fs + cells, 0.0f);
+    std::fill(fq, fq + cells, 0.0f);
+  }
+  std::int32_t *missing = skip ? counts : nullptr;  // values left out, per cell
+  if (skip) std::fill(counts, counts + cells, 0);
   std::vector<std::pair<std::int64_t, double>> row;
   // Item i's entries, (variable, value) in variable order, to visit: read
   // in place where its variables rise (the usual canonical form), else
@@ -288,8 +299,8 @@ int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std
         return;
       }
       if (accurate) {
-        ds[c] += value;
-        dq[c] += 1;
+        mean[c] += value;
+        ++stored[c];
       } else {
         float v = static_cast<float>(value);
         fs[c] += v;
@@ -297,21 +308,20 @@ int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std
       }
     });
   }
+  auto present = [&](std::int64_t c) {
+    return group_counts[c % k] - (skip ? missing[c] : 0);
+  };
   if (!accurate) {
-    for (std::int64_t j = 0; j < s.n; ++j)
-      for (std::int64_t g = 0; g < k; ++g) {
-        std::int64_t c = j * k + g;
-        std::int32_t n = group_counts[g] - missing[c];
-        if (skip) counts[c] = n;
-        finalise_cell(fs[c], fq[c], n, static_cast<float *>(means) + c, static_cast<float *>(vars) + c);
-      }
+    for (std::int64_t c = 0; c < cells; ++c) {
+      std::int32_t n = present(c);
+      if (skip) counts[c] = n;
+      finalise_cell(fs[c], fq[c], n, fs + c, fq + c);
+    }
     return TAVRIK_HOST_OK;
   }
-  double *mean = static_cast<double *>(means), *var = static_cast<double *>(vars);
   for (std::int64_t c = 0; c < cells; ++c) {
-    std::int32_t n = group_counts[c % k] - missing[c];
-    mean[c] = n > 0 ? ds[c] / n : std::numeric_limits<double>::quiet_NaN();
-    ds[c] = 0;
+    std::int32_t n = present(c);
+    mean[c] = n > 0 ? mean[c] / n : std::numeric_limits<double>::quiet_NaN();
   }
   // Pass 2: squared deviations of the stored entries.
   for (std::int64_t i = 0; i < s.m; ++i) {
@@ -321,15 +331,15 @@ int by_item(Sizes s, const I *indptr, const I *indices, const T *data, const std
       std::int64_t c = j * k + g;
       if (skip && std::isnan(value)) return;
       double d = value - mean[c];
-      ds[c] += d * d;
+      m2[c] += d * d;
     });
   }
   for (std::int64_t c = 0; c < cells; ++c) {
-    std::int32_t n = group_counts[c % k] - missing[c];
+    std::int32_t n = present(c);
     if (skip) counts[c] = n;
-    double zeros = static_cast<double>(n) - dq[c];
-    double m2 = ds[c] + zeros * (mean[c] * mean[c]);
-    var[c] = n > 1 && std::isfinite(mean[c]) ? m2 / (n - 1) : std::numeric_limits<double>::quiet_NaN();
+    double zeros = static_cast<double>(n) - stored[c];
+    double sum = m2[c] + zeros * (mean[c] * mean[c]);
+    m2[c] = n > 1 && std::isfinite(mean[c]) ? sum / (n - 1) : std::numeric_limits<double>::quiet_NaN();
   }
   return TAVRIK_HOST_OK;
 }

@@ -137,7 +137,7 @@ TEST(HostSparse, DefaultModeIsTheDenseMatrixsBitsFloat64) {
 }
 
 TEST(HostSparse, AccurateModeAgainstDoublePrecision) {
-  // Large means beside small spreads, stored sparsely.
+  // Large means beside small spreads: sparsely stored, and every item stored.
   const std::int64_t m = 20000, n = 4;
   const int k = 5;
   std::mt19937_64 rng(9);
@@ -149,7 +149,7 @@ TEST(HostSparse, AccurateModeAgainstDoublePrecision) {
   std::vector<double> data, dense(static_cast<std::size_t>(m * n));
   for (std::int64_t j = 0; j < n; ++j) {
     for (std::int64_t i = 0; i < m; ++i)
-      if (rng() % 10 < 3) {
+      if (j % 2 == 1 || rng() % 10 < 3) {  // odd variables: every item stored
         double v = 1e4 * static_cast<double>(labels[i] + j) + 1e-3 * normal(rng);
         items.push_back(i);
         data.push_back(v);
@@ -157,33 +157,50 @@ TEST(HostSparse, AccurateModeAgainstDoublePrecision) {
       }
     ptr.push_back(static_cast<std::int64_t>(items.size()));
   }
-  std::vector<std::int32_t> counts(k);
-  std::vector<double> means(k * n), vars(k * n);
-  ASSERT_EQ(tavrik_group_stats_sparse(tavrik_library().group_mh, 0, m, n, ptr.data(), items.data(),
-                                      TAVRIK_INT64, static_cast<std::int64_t>(data.size()),
-                                      data.data(), TAVRIK_FLOAT64, labels.data(), k, 1,
-                                      0, 2, counts.data(), means.data(), vars.data()),
-            TAVRIK_HOST_OK);
-  for (std::int64_t j = 0; j < n; ++j)
-    for (int g = 0; g < k; ++g) {
-      double sum = 0, dev = 0;
-      std::int64_t c = 0;
-      for (std::int64_t i = 0; i < m; ++i)
-        if (labels[i] == g + 1) {
-          sum += dense[static_cast<std::size_t>(j * m + i)];
-          ++c;
-        }
-      double mean = sum / static_cast<double>(c);
-      for (std::int64_t i = 0; i < m; ++i)
-        if (labels[i] == g + 1) {
-          double d = dense[static_cast<std::size_t>(j * m + i)] - mean;
-          dev += d * d;
-        }
-      double var = dev / static_cast<double>(c - 1);
-      EXPECT_EQ(counts[g], c);
-      EXPECT_LE(std::fabs(means[j * k + g] - mean), 1e-6 * std::sqrt(var));
-      EXPECT_LE(std::fabs(vars[j * k + g] / var - 1), 1e-5);
-    }
+  // The same entries by item.
+  std::vector<std::int64_t> row_ptr = {0}, row_vars;
+  std::vector<double> row_data;
+  for (std::int64_t i = 0; i < m; ++i) {
+    for (std::int64_t j = 0; j < n; ++j)
+      if (double v = dense[static_cast<std::size_t>(j * m + i)]; v != 0) {
+        row_vars.push_back(j);
+        row_data.push_back(v);
+      }
+    row_ptr.push_back(static_cast<std::int64_t>(row_vars.size()));
+  }
+  for (int by_items : {0, 1}) {
+    SCOPED_TRACE(by_items ? "by item" : "by variable");
+    std::vector<std::int32_t> counts(k);
+    std::vector<double> means(k * n), vars(k * n);
+    ASSERT_EQ(tavrik_group_stats_sparse(tavrik_library().group_mh, by_items, m, n,
+                                        by_items ? row_ptr.data() : ptr.data(),
+                                        by_items ? row_vars.data() : items.data(), TAVRIK_INT64,
+                                        static_cast<std::int64_t>(data.size()),
+                                        by_items ? row_data.data() : data.data(), TAVRIK_FLOAT64,
+                                        labels.data(), k, 1, 0, 2, counts.data(), means.data(),
+                                        vars.data()),
+              TAVRIK_HOST_OK);
+    for (std::int64_t j = 0; j < n; ++j)
+      for (int g = 0; g < k; ++g) {
+        double sum = 0, dev = 0;
+        std::int64_t c = 0;
+        for (std::int64_t i = 0; i < m; ++i)
+          if (labels[i] == g + 1) {
+            sum += dense[static_cast<std::size_t>(j * m + i)];
+            ++c;
+          }
+        double mean = sum / static_cast<double>(c);
+        for (std::int64_t i = 0; i < m; ++i)
+          if (labels[i] == g + 1) {
+            double d = dense[static_cast<std::size_t>(j * m + i)] - mean;
+            dev += d * d;
+          }
+        double var = dev / static_cast<double>(c - 1);
+        EXPECT_EQ(counts[g], c);
+        EXPECT_LE(std::fabs(means[j * k + g] - mean), 1e-12 * std::sqrt(var));
+        EXPECT_LE(std::fabs(vars[j * k + g] / var - 1), 1e-12);
+      }
+  }
 }
 
 // One variable's totals: nullsum's bits on the dense vector, from the stored
