@@ -169,26 +169,37 @@ bool shape_runs(const Shape &s) {
          tavrik::route_fits(static_cast<tavrik::Route>(forced_route), isa_in_use(), s.k, s.n, s.m);
 }
 
-// --routes: each shape's route on every back end this CPU supports.
+// A plan as --routes shows it: the route, and the back end whose code runs
+// it where that is not the one planned for.
+std::string plan_text(tavrik::Isa isa, const tavrik::Plan &plan) {
+  std::string text = tavrik::route_name(plan.route);
+  if (plan.code != isa) text += std::string(" (") + tavrik::isa_name(plan.code) + ")";
+  return text;
+}
+
+// --routes: each shape's plan on every back end this CPU supports. The plan
+// reads the labels only of calls that fit one tile, so only those shapes'
+// data are made.
 void print_routes() {
   std::printf("Core: %s; the exported routines run %s.\n", tavrik::core_name(tavrik::cpu_core()),
               tavrik::isa_name(tavrik::best_isa()));
   std::printf("%-22s %8s %7s %9s", "shape", "K", "N", "M");
   for (int i = 0; i < tavrik::kIsaCount; ++i)
     if (tavrik::isa_supported(static_cast<tavrik::Isa>(i)))
-      std::printf(" %-12s", tavrik::isa_name(static_cast<tavrik::Isa>(i)));
+      std::printf(" %-22s", tavrik::isa_name(static_cast<tavrik::Isa>(i)));
   std::printf("\n");
   for (const Shape &s : shapes()) {
     std::printf("%-22s %8d %7d %9d", s.name.c_str(), s.k, s.n, s.m);
     for (int i = 0; i < tavrik::kIsaCount; ++i) {
       const auto isa = static_cast<tavrik::Isa>(i);
       if (!tavrik::isa_supported(isa)) continue;
-      const char *route = s.routine == Routine::nullsum
-                              ? (tavrik::plan_nullsum(isa) == tavrik::NullsumRoute::plain
-                                     ? "plain"
-                                     : "label_blocks")
-                              : tavrik::route_name(tavrik::planned_route(isa, s.k, s.n, s.m));
-      std::printf(" %-12s", route);
+      const int *labels = s.m <= tavrik::kTileMaxItems ? data_for(s).labels.data() : nullptr;
+      const std::string route =
+          s.routine == Routine::nullsum
+              ? (tavrik::plan_nullsum(isa) == tavrik::NullsumRoute::plain ? "plain"
+                                                                          : "label_blocks")
+              : plan_text(isa, tavrik::planned(isa, s.k, s.n, s.m, labels));
+      std::printf(" %-22s", route.c_str());
     }
     std::printf("\n");
   }

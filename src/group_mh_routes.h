@@ -1,8 +1,9 @@
 // Runs one route of GroupMH on the back end that includes this file (which
 // defines TAVRIK_GMH_NS, one namespace per instruction set). Wide is the
-// back end's widest vector type; the AVX-512 back end runs only its own
-// routes here and hands the others to the AVX2 back end. The route comes from plan_group_mh, or is
-// forced by a test or the benchmark after route_fits agreed.
+// back end's widest vector type. The route comes from plan_group_mh, or is
+// forced by a test or the benchmark after route_fits agreed. The switch
+// names every route, so a route added to the list and not wired here fails
+// the build (-Werror=switch).
 #pragma once
 
 #include "count_groups.h"
@@ -15,6 +16,9 @@
 #include "registers.h"
 #include "scatter.h"
 #include "slots.h"
+#if defined(__AVX512F__)
+#include "split_two_avx512.h"
+#endif
 #include "tile.h"
 #include "tuning.h"
 
@@ -41,16 +45,23 @@ void run_route(Route route, const float *x, const int *labels, int k, int n, int
       select_strategy<Vec256, 1>(x, labels, k, n, m, means, vars, counts);
       break;
 #endif
+#if defined(__AVX512F__)
+    case Route::select_16:
+      select_strategy<Vec512, 1>(x, labels, k, n, m, means, vars, counts);
+      break;
+    case Route::split_two:
+      split_strategy<2>(x, labels, n, m, means, vars, counts);
+      break;
+#endif
     case Route::pairs:
       paired_strategy(x, labels, k, n, m, means, vars, counts);
       break;
     case Route::fused:
-      if (n == 1 && k < 8) {
-        group_mh_fused_one_variable(x, labels, k, m, means, vars, counts);
-        return;
-      }
       fused_scatter(x, labels, k, n, m, means, vars, counts);
       break;
+    case Route::fused_one_variable:
+      group_mh_fused_one_variable(x, labels, k, m, means, vars, counts);
+      return;
 
     // Routes after the counting pass that finalise from registers.
     case Route::registers_4:
@@ -59,7 +70,11 @@ void run_route(Route route, const float *x, const int *labels, int k, int n, int
       return;
     case Route::registers_8:
       count_groups(labels, k, m, counts, tune);
-      registers_8_route(x, labels, k, n, m, means, vars, counts, tune);
+      registers_8_route<false>(x, labels, k, n, m, means, vars, counts);
+      return;
+    case Route::registers_8_runs:
+      count_groups(labels, k, m, counts, tune);
+      registers_8_route<true>(x, labels, k, n, m, means, vars, counts);
       return;
     case Route::tile_4:
       count_groups(labels, k, m, counts, tune);
@@ -89,8 +104,19 @@ void run_route(Route route, const float *x, const int *labels, int k, int n, int
                     tune);
       break;
 
-    // plain, and any route this back end lacks (route_fits refuses them).
-    default:
+    // The routes this back end lacks are never planned for it, and
+    // route_fits refuses them; if they came, the plain passes' bits.
+#if !defined(__AVX2__)
+    case Route::select_8:
+    case Route::tile_8:
+    case Route::direct_8:
+#endif
+#if !defined(__AVX512F__)
+    case Route::select_16:
+    case Route::split_two:
+#endif
+    case Route::plain:
+    case Route::count_only:  // counted above
       group_mh_plain(x, labels, k, n, m, means, vars, counts);
       return;
   }

@@ -1,8 +1,7 @@
 // The back ends behind the two exported routines. Every back end and every
 // route gives bit-identical results; the exported routines run the widest
-// back end the CPU supports, on the route plan_group_mh picks with this
-// core's tuning. Tests and benchmarks call each back end, and each route,
-// directly.
+// back end the CPU supports as plan_group_mh says, with this core's tuning.
+// Tests and benchmarks call each back end, and each route, directly.
 #pragma once
 
 #include "cpu_features.h"
@@ -20,8 +19,8 @@ using NullsumKernel = void (*)(const float *values, const int *labels, int n, fl
 // The plain passes: the plain route of every back end.
 void group_mh_plain(const float *x, const int *labels, int k, int n, int m, float *means,
                     float *vars, int *counts);
-// The fused route for one variable, its cells finalised one by one, in
-// plain C++: what every back end runs for calls too small for vectors.
+// fused_one_variable: the fused route for one variable, its cells
+// finalised one by one, in plain C++.
 void group_mh_fused_one_variable(const float *x, const int *labels, int k, int m, float *means,
                                  float *vars, int *counts);
 void group_mh_portable(Route route, const float *x, const int *labels, int k, int n, int m,
@@ -63,18 +62,11 @@ inline constexpr BackEnd kBackEnds[kIsaCount] = {
 
 inline const BackEnd &back_end(Isa isa) { return kBackEnds[static_cast<int>(isa)]; }
 
-// The back end whose code runs route on isa: on AVX-512, the AVX2 back
-// end's for every route that does not use 16 lanes or compress (the same
-// 8-lane code compiled for AVX-512 measured up to 7% slower on Zen 5).
-constexpr Isa code_for(Route route, Isa isa) {
-  return isa == Isa::avx512 && route != Route::select_16 && route != Route::split_two ? Isa::avx2
-                                                                                      : isa;
-}
-
 // Reads the sizes through their addresses and runs GroupMH on isa with the
-// tuning of core. Non-positive K or M mean empty loops; clamping them here
-// keeps every route's pointer arithmetic inside the caller's arrays.
-// Inline, so that the exported routine makes one call, into the back end.
+// tuning of core, as the plan says. Non-positive K or M mean empty loops;
+// clamping them here keeps every route's pointer arithmetic inside the
+// caller's arrays. Inline, so that the exported routine makes one call,
+// into the back end.
 inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
                          const int *ngroups, const int *nvar, const int *nobs, float *means,
                          float *vars, int *counts) {
@@ -82,14 +74,12 @@ inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
   const int m = *nobs > 0 ? *nobs : 0;
   const int n = *nvar;
   const Tuning &tune = tuning(isa, core);
-  const Route route = plan_group_mh(k, n, m, isa, tune);
-  // Small calls of one variable straight to their loop, not through the
-  // table of back ends and the route's switch.
-  if (route == Route::fused && n == 1 && k < 8) {
+  const Plan plan = plan_group_mh(k, n, m, labels, isa, tune);
+  if (plan.route == Route::fused_one_variable) {
     group_mh_fused_one_variable(x, labels, k, m, means, vars, counts);
     return;
   }
-  back_end(code_for(route, isa)).group_mh(route, x, labels, k, n, m, means, vars, counts, tune);
+  back_end(plan.code).group_mh(plan.route, x, labels, k, n, m, means, vars, counts, tune);
 }
 
 // For tests and benchmarks. Call each only with a supported isa.
@@ -99,12 +89,13 @@ void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, co
 // As group_mh, planned and tuned for another core family's.
 void group_mh_for_core(Core core, Isa isa, const float *x, const int *labels, const int *ngroups,
                        const int *nvar, const int *nobs, float *means, float *vars, int *counts);
-// GroupMH on isa by the given route, with this core's tuning; false, with
-// nothing touched, where the route does not fit the sizes on isa.
+// GroupMH by the given route on isa's own code, with this core's tuning;
+// false, with nothing touched, where the route does not fit the sizes on isa.
 bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, const int *ngroups,
                     const int *nvar, const int *nobs, float *means, float *vars, int *counts);
-// The route the exported routine takes on this CPU for these sizes.
-Route planned_route(Isa isa, int k, int n, int m);
+// The plan the exported routine follows on isa, on this CPU's core, for
+// these sizes and labels (read only where the plan reads them).
+Plan planned(Isa isa, int k, int n, int m, const int *labels);
 
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
 

@@ -4,43 +4,10 @@
 #pragma once
 
 #include "cpu_features.h"
+#include "routes.h"
 #include "tuning.h"
 
-// Whether the portable back end has vectors: the compiler's generic ones
-// (GCC and Clang), running the 4-lane back ends' routes. Elsewhere it runs
-// the plain passes.
-#if defined(__GNUC__) || defined(__clang__)
-#define TAVRIK_PORTABLE_VECTORS 1
-#else
-#define TAVRIK_PORTABLE_VECTORS 0
-#endif
-
 namespace tavrik {
-
-inline constexpr bool kPortableVectors = TAVRIK_PORTABLE_VECTORS != 0;
-
-enum class Route : int {
-  plain,        // the three passes as written
-  count_only,   // N <= 0: the counting pass alone
-  one_group,    // K = 1: both chains in scalar registers
-  select_4,     // lanes are groups: 4, 8 or 16 of them
-  select_8,
-  select_16,
-  split_two,    // K = 2: items split into one buffer per group, two chains
-  fused,        // the plain per-variable loop, counting in the first pass
-  pairs,        // a group's sum and square side by side in scratch
-  registers_4,  // lanes are variables, every group's sums in registers
-  registers_8,
-  tile_4,       // lanes are variables, items sorted by group in scratch
-  tile_8,
-  direct_4,     // lanes are variables, each item onto its group's sums in scratch
-  direct_8,
-  slots,        // 4 or 2 variables' sums of a group on one slot of the cells
-  scatter,      // the plain per-variable loop on checked labels
-};
-constexpr int kRouteCount = 17;
-
-const char *route_name(Route route);
 
 // The limits of the routes' fixed scratch (all on the stack, 32 KiB at most).
 constexpr int kSelectMaxN = 4;        // from this many variables, lanes are variables
@@ -52,16 +19,27 @@ constexpr int kDirectMaxK4 = kDirectBytes / (2 * 4 * 4) - 1;  // 895 groups of 4
 constexpr int kDirectMaxK8 = kDirectBytes / (2 * 8 * 4) - 1;  // 447 groups of 8 lanes
 constexpr int kPairsMaxK = 2388;      // K + 1 pairs and tallies in 28 KiB
 
-// Whether route can run a call of these sizes on isa (a forced route that
-// cannot is refused). K and M arrive clamped at zero.
+// Whether route can run a call of these sizes on isa's own code (a forced
+// route that cannot is refused). K and M arrive clamped at zero.
 bool route_fits(Route route, Isa isa, int k, int n, int m);
 
-// The route for K groups, N variables and M items on isa.
-inline Route plan_group_mh(int k, int n, int m, Isa isa, const Tuning &t) {
+// Everything that decides a call: the route, and the back end whose code
+// runs it.
+struct Plan {
+  Route route;
+  Isa code;
+};
+
+// The route for K groups, N variables and M items on isa, from the sizes
+// alone; registers_8 may still become another route by the labels
+// (route_by_labels).
+inline Route route_by_sizes(int k, int n, int m, Isa isa, const Tuning &t) {
   if (isa == Isa::portable && !kPortableVectors) return Route::plain;
   if (n <= 0) return Route::count_only;
+  const Lanes lanes = lanes_of(isa);
   const bool few_variables = n < kSelectMaxN;
-  if (few_variables && k == 2 && t.split_min_items > 0 && m >= t.split_min_items)
+  if (few_variables && k == 2 && lanes.compress && t.split_min_items > 0 &&
+      m >= t.split_min_items)
     return Route::split_two;
 
   // Calls too small for any set-up to pay.
@@ -77,12 +55,15 @@ inline Route plan_group_mh(int k, int n, int m, Isa isa, const Tuning &t) {
   if (few_variables && !few_items) {
     if (k == 1) return Route::one_group;
     if (k <= 4) return Route::select_4;
-    if (k <= 8 && t.select_max_k >= 8) return Route::select_8;
-    if (k <= 16 && t.select_max_k >= 16 && n >= t.select_16_min_n) return Route::select_16;
+    if (k <= 8 && lanes.groups >= 8) return Route::select_8;
+    if (k <= 16 && lanes.groups >= 16 && n >= t.select_16_min_n) return Route::select_16;
   }
 
   const bool pairs_fit = k <= kPairsMaxK && m / t.pairs_min_items >= k;
-  if (few_items || (few_variables && k <= t.fused_max_k && !pairs_fit)) return Route::fused;
+  if (few_items || (few_variables && k <= t.fused_max_k && !pairs_fit))
+    // One variable over fewer than 8 groups straight to its loop, not
+    // through the table of back ends and the route's switch.
+    return n == 1 && k < 8 ? Route::fused_one_variable : Route::fused;
 
   // Lanes are variables where there are enough of them to fill the lanes,
   // or two or three with enough items per group.
@@ -93,12 +74,50 @@ inline Route plan_group_mh(int k, int n, int m, Isa isa, const Tuning &t) {
   if (!few_variables && k <= kTileMaxK && m <= kTileMaxItems) {
     if (k <= kRegistersMaxK && t.sums_in_registers)
       return n <= 4 ? Route::registers_4 : Route::registers_8;
-    return n <= 4 || t.lanes_max == 4 ? Route::tile_4 : Route::tile_8;
+    return n <= 4 || lanes.variables == 4 ? Route::tile_4 : Route::tile_8;
   }
   if (lanes_are_variables)
-    return t.lanes_max >= 8 && n > 4 && k <= kDirectMaxK8 ? Route::direct_8 : Route::direct_4;
+    return lanes.variables >= 8 && n > 4 && k <= kDirectMaxK8 ? Route::direct_8
+                                                              : Route::direct_4;
   if (slots_pay && (n >= 4 || (n >= 2 && k >= t.two_variable_slots_min_k))) return Route::slots;
   return Route::scatter;
+}
+
+// How the labels of a call repeat: how many equal their predecessor's, and
+// how many differ.
+struct LabelRepeats {
+  int repeats, changes;
+};
+
+inline LabelRepeats label_repeats(const int *labels, int m) {
+  int repeats = 0;
+  for (int i = 1; i < m; ++i) repeats += labels[i] == labels[i - 1];
+  return {repeats, m > 0 ? m - 1 - repeats : 0};
+}
+
+// registers_8 by the labels (at most kTileMaxItems of them, read only
+// here): with long runs only the current group's sums in registers; else,
+// on 8 lanes, the tile where the tuning keeps registers for runs; on SSE2's
+// halves, 4 lanes where labels repeat too often. Every other route as it is.
+inline Route route_by_labels(Route route, const int *labels, int m, Isa isa, const Tuning &t) {
+  if (route != Route::registers_8) return route;
+  const LabelRepeats r = label_repeats(labels, m);
+  if (t.long_runs_min_items * r.changes <= m) return Route::registers_8_runs;
+  if (lanes_of(isa).variables >= 8) return t.registers_in_runs_only ? Route::tile_8 : route;
+  return 100 * r.repeats <= t.halves_max_repeat_percent * m ? route : Route::registers_4;
+}
+
+// The back end whose code runs route on isa.
+inline Isa code_for(Route route, Isa isa, const Tuning &t) {
+  const bool avx512_only = kRouteNeeds[static_cast<int>(route)] == Needs::avx512;
+  return isa == Isa::avx512 && !avx512_only && t.avx2_code_on_avx512 ? Isa::avx2 : isa;
+}
+
+// The plan of a call: reads the sizes, and the labels of calls that fit one
+// tile.
+inline Plan plan_group_mh(int k, int n, int m, const int *labels, Isa isa, const Tuning &t) {
+  const Route route = route_by_labels(route_by_sizes(k, n, m, isa, t), labels, m, isa, t);
+  return {route, code_for(route, isa, t)};
 }
 
 // nullsum: the plain loop (portable without vectors), or blocks of labels

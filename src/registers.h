@@ -228,51 +228,25 @@ void registers_strategy(const float *x, const int *labels, int k, int n, int m, 
   }
 }
 
-// How often the labels repeat their predecessor's. On SSE2, eight
-// variables' sums of four groups are all 16 registers there are, so some
-// live on the stack, and a run of one such group's items waits on memory at
-// every add: eight lanes pay only where labels seldom repeat (at most 30%).
-// Long runs (a change at most every 8 items) keep only the current group's
-// sums in registers (RunSums).
-struct LabelRepeats {
-  bool few, long_runs;
-};
-
-inline LabelRepeats label_repeats(const int *labels, int m) {
-  int repeats = 0;
-  for (int i = 1; i < m; ++i) repeats += labels[i] == labels[i - 1];
-  const int changes = m > 0 ? m - 1 - repeats : 0;
-  return {10 * repeats <= 3 * m, 8 * changes <= m};
-}
-
 // registers_4: four lanes.
 inline void registers_4_route(const float *x, const int *labels, int k, int n, int m, float *means,
                        float *vars, const int *counts) {
   registers_strategy<Vec128>(x, labels, k, n, m, means, vars, counts);
 }
 
-// registers_8: eight lanes, as two halves on SSE2 where the labels allow
-// (the blocks of eight first, a last block of at most four on four lanes);
-// with long runs only the current group's sums in registers. On AVX2, where
-// the tuning keeps registers for long runs only, other labels take the tile.
-inline void registers_8_route(const float *x, const int *labels, int k, int n, int m, float *means,
-                       float *vars, const int *counts, const Tuning &tune) {
-  const LabelRepeats repeats = label_repeats(labels, m);
+// registers_8: eight lanes, as two halves on SSE2 (the blocks of eight
+// first, a last block of at most four on four lanes); Runs: only the
+// current group's sums in registers (registers_8_runs). The plan picks
+// between them, and the tile, by the labels (route_by_labels).
+template <bool Runs>
+void registers_8_route(const float *x, const int *labels, int k, int n, int m, float *means,
+                       float *vars, const int *counts) {
 #if defined(__AVX2__)
-  if (repeats.long_runs)
-    registers_strategy<Vec256, true>(x, labels, k, n, m, means, vars, counts);
-  else if (!tune.registers_in_runs_only)
-    registers_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
-  else  // where a branch per item on labels that seldom repeat costs more than the sort
-    tile_strategy<Vec256>(x, labels, k, n, m, means, vars, counts);
+  registers_strategy<Vec256, Runs>(x, labels, k, n, m, means, vars, counts);
 #else
-  (void)tune;
-  int in_pairs = 0;  // variables on eight lanes
-  if (repeats.few || repeats.long_runs) in_pairs = n % 8 > 4 ? n : n - n % 8;
-  if (in_pairs > 0 && repeats.long_runs)
-    registers_strategy<Vec128x2, true>(x, labels, k, in_pairs, m, means, vars, counts);
-  else if (in_pairs > 0)
-    registers_strategy<Vec128x2>(x, labels, k, in_pairs, m, means, vars, counts);
+  const int in_pairs = n % 8 > 4 ? n : n - n % 8;  // variables on eight lanes
+  if (in_pairs > 0)
+    registers_strategy<Vec128x2, Runs>(x, labels, k, in_pairs, m, means, vars, counts);
   if (in_pairs < n)
     registers_strategy<Vec128>(x + static_cast<ptrdiff_t>(in_pairs) * m, labels, k, n - in_pairs,
                                m, means + static_cast<ptrdiff_t>(in_pairs) * k,

@@ -11,18 +11,14 @@
 
 namespace tavrik {
 
+// What a core was measured to prefer; what an instruction set can do is
+// lanes_of (routes.h).
 struct Tuning {
-  // Lanes are groups: the widest vectors of groups (4, 8 or 16). Past
-  // them, blending costs more per item than the plain loop loses.
-  int select_max_k;
   // Lanes as 16 groups from this many variables (one variable runs faster
   // through the routes for more groups).
   int select_16_min_n;
-  // Lanes are variables: the widest block of variables (4 or 8; 16 lanes
-  // measured up to 1.3x slower than 8).
-  int lanes_max;
   // Two groups over N < 4: items split into one buffer per group from this
-  // many items (AVX-512); 0 turns the route off.
+  // many items, where the instruction set compresses; 0 turns the route off.
   int split_min_items;
   // N < 4 with fewer items than this: the fused loop, ahead of the set-up
   // of any other route.
@@ -41,17 +37,27 @@ struct Tuning {
   // Up to four groups over four or more variables in one tile: every
   // group's sums in registers (registers) rather than sorted items (tile).
   bool sums_in_registers;
-  // ... on 8 lanes only where the labels come in long runs; others take
-  // the tile.
+  // ... on 8 lanes of AVX2's code only where the labels come in long runs;
+  // others take the tile.
   bool registers_in_runs_only;
+  // Labels in long runs: at most one change in this many items (their
+  // sums then kept only for the current group, registers_8_runs).
+  int long_runs_min_items;
+  // On SSE2, eight variables' sums of four groups are all 16 registers
+  // there are, so some live on the stack, and a run of one such group's
+  // items waits on memory at every add: eight lanes pay only where at most
+  // this percentage of labels repeat their predecessor's.
+  int halves_max_repeat_percent;
+  // On AVX-512, the routes that use neither 16 lanes nor compress run the
+  // AVX2 back end's code: the same 8-lane code compiled for AVX-512
+  // measured up to 7% slower on Zen 5, the one AVX-512 core measured.
+  bool avx2_code_on_avx512;
 };
 
 // The choices for every CPU whose core family was not measured.
 inline constexpr Tuning kDefaultTuning = {
-    /*select_max_k=*/4,
     /*select_16_min_n=*/2,
-    /*lanes_max=*/4,
-    /*split_min_items=*/0,
+    /*split_min_items=*/24,
     /*fused_few_items=*/24,
     /*fused_max_k=*/4096,
     /*pairs_min_items=*/8,
@@ -59,24 +65,13 @@ inline constexpr Tuning kDefaultTuning = {
     /*prefetch_min_bytes=*/std::size_t{10} << 20,
     /*sums_in_registers=*/false,
     /*registers_in_runs_only=*/false,
+    /*long_runs_min_items=*/8,
+    /*halves_max_repeat_percent=*/30,
+    /*avx2_code_on_avx512=*/true,
 };
 
 constexpr Tuning tuning_for(Isa isa, Core core) {
   Tuning t = kDefaultTuning;
-  switch (isa) {
-    case Isa::portable:
-    case Isa::sse2:
-      break;
-    case Isa::avx2:
-      t.select_max_k = 8;
-      t.lanes_max = 8;
-      break;
-    case Isa::avx512:
-      t.select_max_k = 16;
-      t.lanes_max = 8;
-      t.split_min_items = 24;
-      break;
-  }
   switch (core) {
     case Core::unknown:
     case Core::zen4:

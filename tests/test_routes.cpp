@@ -34,6 +34,7 @@ using tavrik::Route;
 Isa isa_at(int i) { return static_cast<Isa>(i); }
 Core core_at(int i) { return static_cast<Core>(i); }
 Route route_at(int i) { return static_cast<Route>(i); }
+bool has_route(Isa isa, Route route) { return tavrik::back_end_has(isa, route); }
 
 // ---------------------------------------------------------------------------
 // The plan, pinned.
@@ -52,8 +53,8 @@ constexpr unsigned kAvx2Up = kAvx2 | kAvx512;
 constexpr unsigned kVector = kSse2 | kAvx2Up;
 
 constexpr unsigned kAnyCore = (1u << tavrik::kCoreCount) - 1;
-// Up to four groups' sums in registers: on Zen 3 and Zen 5 (on Zen 5's
-// 8 lanes for labels in long runs, the route's own choice); every other
+// Up to four groups' sums in registers: on Zen 3 and Zen 5 (the labels
+// then choose among them and the tile: RegistersByTheLabels); every other
 // core family keeps the tile.
 constexpr unsigned kRegisterCores = bit(Core::zen3) | bit(Core::zen5);
 constexpr unsigned kTileCores = kAnyCore & ~kRegisterCores;
@@ -64,11 +65,11 @@ struct PlanRow {
   Route want;
 };
 
-// Both sides of every threshold of plan_group_mh, with the default tuning
-// values and each instruction set's (tuning.h): select_max_k 4 / 8 / 16 and
-// lanes_max 4 / 8 / 8 on SSE2 / AVX2 / AVX-512, split_min_items 24 on
-// AVX-512 only, select_16_min_n 2, fused_few_items 24, fused_max_k 4096,
-// pairs_min_items 8, two_variable_slots_min_k 32768.
+// Both sides of every threshold of route_by_sizes, with each instruction
+// set's lanes (lanes_of: 4 / 8 / 16 groups and 4 / 8 / 8 variables on SSE2 /
+// AVX2 / AVX-512, compress on AVX-512 only) and the default tuning values:
+// split_min_items 24, select_16_min_n 2, fused_few_items 24, fused_max_k
+// 4096, pairs_min_items 8, two_variable_slots_min_k 32768.
 const PlanRow kPlanRows[] = {
     // N <= 0: counting only, ahead of every other choice.
     {5, 0, 100, kVector, kAnyCore, Route::count_only},
@@ -93,21 +94,24 @@ const PlanRow kPlanRows[] = {
     {1, 5, 1000, kAvx2Up, kAnyCore, Route::direct_8},
 
     // Two groups: split on AVX-512 from split_min_items items, for N < 4.
-    {2, 1, 23, kAvx512, kAnyCore, Route::fused},
+    {2, 1, 23, kAvx512, kAnyCore, Route::fused_one_variable},
     {2, 1, 24, kAvx512, kAnyCore, Route::split_two},
     {2, 3, 23, kAvx512, kAnyCore, Route::fused},
     {2, 3, 24, kAvx512, kAnyCore, Route::split_two},
     {2, 3, 1000, kAvx512, kAnyCore, Route::split_two},
-    {2, 1, 23, kSse2 | kAvx2, kAnyCore, Route::fused},
+    {2, 1, 23, kSse2 | kAvx2, kAnyCore, Route::fused_one_variable},
     {2, 1, 24, kSse2 | kAvx2, kAnyCore, Route::select_4},
     {2, 3, 1000, kSse2 | kAvx2, kAnyCore, Route::select_4},
     {2, 4, 1000, kVector, kAnyCore, Route::direct_4},
 
     // N < 4 with fewer than fused_few_items items, up to fused_max_k groups.
-    {3, 1, 0, kVector, kAnyCore, Route::fused},
-    {3, 1, 23, kVector, kAnyCore, Route::fused},
+    {3, 1, 0, kVector, kAnyCore, Route::fused_one_variable},
+    {3, 1, 23, kVector, kAnyCore, Route::fused_one_variable},
     {3, 1, 24, kVector, kAnyCore, Route::select_4},
-    {5, 1, 23, kAvx2Up, kAnyCore, Route::fused},
+    {5, 1, 23, kAvx2Up, kAnyCore, Route::fused_one_variable},
+    {7, 1, 23, kVector, kAnyCore, Route::fused_one_variable},
+    {8, 1, 23, kVector, kAnyCore, Route::fused},
+    {7, 2, 23, kVector, kAnyCore, Route::fused},
     {5, 1, 24, kAvx2Up, kAnyCore, Route::select_8},
     {16, 2, 23, kAvx512, kAnyCore, Route::fused},
     {16, 2, 24, kAvx512, kAnyCore, Route::select_16},
@@ -260,7 +264,7 @@ std::string plan_row_text(int k, int n, int m, Isa isa, Core core) {
 }
 
 void expect_route(int k, int n, int m, Isa isa, Core core, Route want) {
-  const Route got = tavrik::plan_group_mh(k, n, m, isa, tavrik::tuning(isa, core));
+  const Route got = tavrik::route_by_sizes(k, n, m, isa, tavrik::tuning(isa, core));
   EXPECT_TRUE(got == want) << plan_row_text(k, n, m, isa, core) << ": planned "
                            << tavrik::route_name(got) << ", want " << tavrik::route_name(want);
 }
@@ -270,8 +274,8 @@ void expect_route(int k, int n, int m, Isa isa, Core core, Route want) {
 TEST(RoutePlan, PortablePlansAsTheFourLaneBackEnd) {
   for (const PlanRow &row : kPlanRows)
     for (int c = 0; c < tavrik::kCoreCount; ++c) {
-      const Route sse2 = tavrik::plan_group_mh(row.k, row.n, row.m, Isa::sse2,
-                                               tavrik::tuning(Isa::sse2, core_at(c)));
+      const Route sse2 = tavrik::route_by_sizes(row.k, row.n, row.m, Isa::sse2,
+                                                tavrik::tuning(Isa::sse2, core_at(c)));
       expect_route(row.k, row.n, row.m, Isa::portable, core_at(c),
                    tavrik::kPortableVectors ? sse2 : Route::plain);
     }
@@ -343,8 +347,8 @@ const BenchRow kBenchRows[] = {
      {P, Route::fused, Route::fused, Route::fused},
      {P, Route::fused, Route::fused, Route::fused}},
     {"small_few_groups", 5, 1, 20,
-     {P, Route::fused, Route::fused, Route::fused},
-     {P, Route::fused, Route::fused, Route::fused}},
+     {P, Route::fused_one_variable, Route::fused_one_variable, Route::fused_one_variable},
+     {P, Route::fused_one_variable, Route::fused_one_variable, Route::fused_one_variable}},
 };
 
 TEST(RoutePlan, BenchmarkShapesTakeTheirRoutes) {
@@ -357,6 +361,75 @@ TEST(RoutePlan, BenchmarkShapesTakeTheirRoutes) {
       expect_route(row.k, row.n, row.m, isa_at(i), Core::zen5, row.zen5[col]);
     }
   }
+}
+
+// Labels that change at positions 1 .. changes and then stay: m - 1 -
+// changes of them repeat their predecessor's.
+std::vector<int> labels_with_changes(int m, int changes, int k) {
+  std::vector<int> labels(static_cast<std::size_t>(m));
+  for (int i = 0; i < m; ++i) labels[static_cast<std::size_t>(i)] = 1 + std::min(i, changes) % k;
+  return labels;
+}
+
+// registers_8 by the labels, at both sides of each threshold (long runs:
+// at most one change in long_runs_min_items = 8 items; SSE2's halves: at
+// most halves_max_repeat_percent = 30% of labels repeating), on the cores
+// that keep sums in registers; with the tile's cores the labels change
+// nothing.
+TEST(RoutePlan, RegistersByTheLabels) {
+  struct Row {
+    int changes;  // of 200 labels, over 4 groups
+    unsigned isas, cores;
+    Route want;
+  };
+  const unsigned zen3 = bit(Core::zen3), zen5 = bit(Core::zen5);
+  const Row rows[] = {
+      {25, kVector, kRegisterCores, Route::registers_8_runs},
+      {26, kAvx2Up, zen5, Route::tile_8},
+      {26, kAvx2Up, zen3, Route::registers_8},
+      {26, kSse2, kRegisterCores, Route::registers_4},       // 173 repeats
+      {138, kSse2, kRegisterCores, Route::registers_4},      // 61 repeats
+      {139, kSse2, kRegisterCores, Route::registers_8},      // 60 repeats
+      {199, kSse2, kRegisterCores, Route::registers_8},
+      {199, kAvx2Up, zen5, Route::tile_8},
+      {25, kSse2, kTileCores, Route::tile_4},
+      {25, kAvx2Up, kTileCores, Route::tile_8},
+      {199, kAvx2Up, kTileCores, Route::tile_8},
+  };
+  const int k = 4, n = 8, m = 200;
+  for (const Row &row : rows) {
+    const std::vector<int> labels = labels_with_changes(m, row.changes, k);
+    for (int i = 0; i < tavrik::kIsaCount; ++i)
+      for (int c = 0; c < tavrik::kCoreCount; ++c) {
+        if (!(row.isas & bit(isa_at(i))) || !(row.cores & bit(core_at(c)))) continue;
+        const Route got = tavrik::plan_group_mh(k, n, m, labels.data(), isa_at(i),
+                                                tavrik::tuning(isa_at(i), core_at(c)))
+                              .route;
+        EXPECT_TRUE(got == row.want)
+            << plan_row_text(k, n, m, isa_at(i), core_at(c)) << ", " << row.changes
+            << " label changes: planned " << tavrik::route_name(got) << ", want "
+            << tavrik::route_name(row.want);
+      }
+  }
+}
+
+// The plan's code: on AVX-512, the AVX2 back end's for every route that
+// needs neither 16 lanes nor compress (each core's tuning says so today);
+// elsewhere the instruction set's own. Whatever it is, that back end has
+// the route.
+TEST(RoutePlan, CodeThatRunsEachRoute) {
+  for (int i = 0; i < tavrik::kIsaCount; ++i)
+    for (int c = 0; c < tavrik::kCoreCount; ++c)
+      for (int r = 0; r < tavrik::kRouteCount; ++r) {
+        if (!has_route(isa_at(i), route_at(r))) continue;
+        const tavrik::Tuning &t = tavrik::tuning(isa_at(i), core_at(c));
+        const Isa code = tavrik::code_for(route_at(r), isa_at(i), t);
+        const bool avx512_route = route_at(r) == Route::select_16 || route_at(r) == Route::split_two;
+        const Isa want = isa_at(i) == Isa::avx512 && !avx512_route ? Isa::avx2 : isa_at(i);
+        EXPECT_EQ(code, want) << tavrik::route_name(route_at(r)) << " on "
+                              << tavrik::isa_name(isa_at(i)) << ", " << tavrik::core_name(core_at(c));
+        EXPECT_TRUE(has_route(code, route_at(r))) << tavrik::route_name(route_at(r));
+      }
 }
 
 TEST(RoutePlan, CoreFamilyFromVendorFamilyAndModel) {
@@ -390,29 +463,6 @@ TEST(RoutePlan, CoreFamilyFromVendorFamilyAndModel) {
 
 // ---------------------------------------------------------------------------
 // Each route forced on each back end.
-
-// The narrowest back end that has each route; every wider one has it too.
-Isa first_isa(Route route) {
-  switch (route) {
-    case Route::plain:
-      return Isa::portable;
-    case Route::select_8:
-    case Route::tile_8:
-    case Route::direct_8:
-      return Isa::avx2;
-    case Route::select_16:
-    case Route::split_two:
-      return Isa::avx512;
-    default:
-      return Isa::sse2;
-  }
-}
-
-bool has_route(Isa isa, Route route) {
-  // With generic vectors the portable back end has the 4-lane routes too.
-  if (isa == Isa::portable && tavrik::kPortableVectors) return first_isa(route) <= Isa::sse2;
-  return static_cast<int>(isa) >= static_cast<int>(first_isa(route));
-}
 
 struct Shape {
   int k, n, m;
@@ -455,6 +505,8 @@ std::vector<Shape> chosen_shapes(Route route) {
       return {{2, 1, 0},   {2, 1, 1},   {2, 1, 15},  {2, 1, 16},  {2, 1, 17},
               {2, 1, 24},  {2, 2, 255}, {2, 2, 256}, {2, 3, 257}, {2, 1, 600},
               {2, 5, 300}, {2, 1, 1537}, {2, 3, 1281}};
+    case Route::fused_one_variable:
+      return {{3, 1, 0}, {5, 1, 20}, {7, 1, 50}, {1, 1, 3}, {100, 1, 7}, {0, 1, 4}, {-2, 1, 5}};
     case Route::fused:
       // The small calls it is planned for; negative sizes clamp to zero.
       return {{3, 1, 0},    {3, 1, 23},   {5, 1, 20},     {7, 1, 50},    {8, 1, 50},
@@ -469,6 +521,7 @@ std::vector<Shape> chosen_shapes(Route route) {
     // 4 and 8 and their rests.
     case Route::registers_4:
     case Route::registers_8:
+    case Route::registers_8_runs:
       return {{1, 4, 1},    {2, 4, 7},     {3, 5, 8},   {4, 8, 16},  {4, 9, 200},
               {4, 12, 256}, {4, 13, 255},  {4, 17, 100}, {4, 4, 0},  {2, 16, 33},
               {3, 7, 64},   {4, 1, 20},    {4, 3, 12}};
