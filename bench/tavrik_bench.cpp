@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels.h"
+#include "entry/back_ends.h"
 #include "plain_loops.h"
 #include "tavrik.h"
 

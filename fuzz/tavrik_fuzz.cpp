@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "kernels.h"
+#include "entry/back_ends.h"
 #include "reference.h"
 
 namespace {

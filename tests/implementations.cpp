@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kernels.h"
+#include "entry/back_ends.h"
 #include "tavrik_library.h"
 
 std::vector<Implementation> implementations() {

@@ -16,14 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include "cpu_features.h"
+#include "entry/cpu_features.h"
 #include "float_bits.h"
 #include "guarded_buffer.h"
-#include "kernels.h"
-#include "plan.h"
+#include "entry/back_ends.h"
+#include "plan/plan.h"
 #include "random_cases.h"
 #include "reference.h"
-#include "tuning.h"
+#include "plan/tuning.h"
 
 namespace {
 

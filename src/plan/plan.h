@@ -1,0 +1,123 @@
+// The one place that chooses how a call runs: pure functions of the sizes,
+// the instruction set and its tuning, reading top to bottom. docs/design.md
+// gives each route's idea.
+#pragma once
+
+#include "entry/cpu_features.h"
+#include "plan/limits.h"
+#include "plan/routes.h"
+#include "plan/tuning.h"
+
+namespace tavrik {
+
+// Whether route can run a call of these sizes on isa's own code (a forced
+// route that cannot is refused). K and M arrive clamped at zero.
+bool route_fits(Route route, Isa isa, int k, int n, int m);
+
+// Everything that decides a call: the route, and the back end whose code
+// runs it.
+struct Plan {
+  Route route;
+  Isa code;
+};
+
+// The route for K groups, N variables and M items on isa, from the sizes
+// alone; registers_8 may still become another route by the labels
+// (route_by_labels).
+inline Route route_by_sizes(int k, int n, int m, Isa isa, const Tuning &t) {
+  if (isa == Isa::portable && !kPortableVectors) return Route::plain;
+  if (n <= 0) return Route::count_only;
+  const Lanes lanes = lanes_of(isa);
+  const bool few_variables = n < kSelectMaxN;
+  if (few_variables && k == 2 && lanes.compress && t.split_min_items > 0 &&
+      m >= t.split_min_items)
+    return Route::split_two;
+
+  // Calls too small for any set-up to pay.
+  bool few_items = false;
+  if (k >= 2 && k <= t.fused_max_k) {
+    if (few_variables)
+      few_items = m < t.fused_few_items;
+    else if (k <= kTileMaxK)
+      few_items = m <= kTileMaxItems && m < (n < 8 ? 5 : 2) * k;
+    else
+      few_items = k <= kDirectMaxK4 && m < k / 2;
+  }
+  if (few_variables && !few_items) {
+    if (k == 1) return Route::one_group;
+    if (k <= 4) return Route::select_4;
+    if (k <= 8 && lanes.groups >= 8) return Route::select_8;
+    if (k <= 16 && lanes.groups >= 16 && n >= t.select_16_min_n) return Route::select_16;
+  }
+
+  const bool pairs_fit = k <= kPairsMaxK && m / t.pairs_min_items >= k;
+  if (few_items || (few_variables && k <= t.fused_max_k && !pairs_fit))
+    // One variable over fewer than 8 groups straight to its loop, not
+    // through the table of back ends and the route's switch.
+    return n == 1 && k < 8 ? Route::fused_one_variable : Route::fused;
+
+  // Lanes are variables where there are enough of them to fill the lanes,
+  // or two or three with enough items per group.
+  const bool lanes_are_variables = k <= kDirectMaxK4 && (!few_variables || (n >= 2 && pairs_fit));
+  const bool slots_pay = m >= k;  // at least one item per group
+  if (!lanes_are_variables && pairs_fit && !(n >= 4 && slots_pay)) return Route::pairs;
+
+  if (!few_variables && k <= kTileMaxK && m <= kTileMaxItems) {
+    if (k <= kRegistersMaxK && t.sums_in_registers)
+      return n <= 4 ? Route::registers_4 : Route::registers_8;
+    return n <= 4 || lanes.variables == 4 ? Route::tile_4 : Route::tile_8;
+  }
+  if (lanes_are_variables)
+    return lanes.variables >= 8 && n > 4 && k <= kDirectMaxK8 ? Route::direct_8
+                                                              : Route::direct_4;
+  if (slots_pay && (n >= 4 || (n >= 2 && k >= t.two_variable_slots_min_k))) return Route::slots;
+  return Route::scatter;
+}
+
+// How the labels of a call repeat: how many equal their predecessor's, and
+// how many differ.
+struct LabelRepeats {
+  int repeats, changes;
+};
+
+inline LabelRepeats label_repeats(const int *labels, int m) {
+  int repeats = 0;
+  for (int i = 1; i < m; ++i) repeats += labels[i] == labels[i - 1];
+  return {repeats, m > 0 ? m - 1 - repeats : 0};
+}
+
+// registers_8 by the labels (at most kTileMaxItems of them, read only
+// here): with long runs only the current group's sums in registers; else,
+// on 8 lanes, the tile where the tuning keeps registers for runs; on SSE2's
+// halves, 4 lanes where labels repeat too often. Every other route as it is.
+inline Route route_by_labels(Route route, const int *labels, int m, Isa isa, const Tuning &t) {
+  if (route != Route::registers_8) return route;
+  const LabelRepeats r = label_repeats(labels, m);
+  if (t.long_runs_min_items * r.changes <= m) return Route::registers_8_runs;
+  if (lanes_of(isa).variables >= 8) return t.registers_in_runs_only ? Route::tile_8 : route;
+  return 100 * r.repeats <= t.halves_max_repeat_percent * m ? route : Route::registers_4;
+}
+
+// The back end whose code runs route on isa.
+inline Isa code_for(Route route, Isa isa, const Tuning &t) {
+  const bool avx512_only = kRouteNeeds[static_cast<int>(route)] == Needs::avx512;
+  return isa == Isa::avx512 && !avx512_only && t.avx2_code_on_avx512 ? Isa::avx2 : isa;
+}
+
+// The plan of a call: reads the sizes, and the labels of calls that fit one
+// tile.
+inline Plan plan_group_mh(int k, int n, int m, const int *labels, Isa isa, const Tuning &t) {
+  const Route route = route_by_labels(route_by_sizes(k, n, m, isa, t), labels, m, isa, t);
+  return {route, code_for(route, isa, t)};
+}
+
+// nullsum: the plain loop (portable without vectors), or blocks of labels
+// tested with vectors, each block taking the route its labels allow.
+enum class NullsumRoute : int { plain, label_blocks };
+
+inline NullsumRoute plan_nullsum(Isa isa) {
+  return isa == Isa::portable && !kPortableVectors ? NullsumRoute::plain
+                                                   : NullsumRoute::label_blocks;
+}
+
+}  // namespace tavrik

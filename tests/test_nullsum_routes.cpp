@@ -1,0 +1,255 @@
+// nullsum's routes, and the switches between them, against the reference
+// bit for bit: label sequences built from stretches that each back end
+// treats differently (runs of one label, stretches of labels 1 and 2, many
+// labels, labels below 1), at every length around the block sizes, with
+// values and starting sums that expose a wrong order or a +0.0 fill
+// (-0.0, NaN, infinities, large and tiny magnitudes). Inputs start one
+// element past an aligned address and every array sits flush against a
+// guard page, so a read past either end of any array faults.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "float_bits.h"
+#include "guarded_buffer.h"
+#include "implementations.h"
+#include "reference.h"
+
+namespace {
+
+constexpr std::uint64_t kSeed = 20261223;
+
+enum class Stretch { run, two_labels, many_labels, below_one, ignored_run, few_labels };
+constexpr int kStretchKinds = 6;
+
+class PathCases {
+ public:
+  explicit PathCases(std::uint64_t seed) : rng_(seed) {}
+
+  void add(std::vector<int> &labels, Stretch kind, int length) {
+    std::uniform_int_distribution<int> any(1, 300);
+    switch (kind) {
+      case Stretch::run: {
+        // Labels 1 and 2 too: a run may sit next to a two-label stretch.
+        const int choices[] = {1, 2, 3, any(rng_)};
+        const int l = choices[std::uniform_int_distribution<int>(0, 3)(rng_)];
+        labels.insert(labels.end(), static_cast<std::size_t>(length), l);
+        break;
+      }
+      case Stretch::two_labels: {
+        std::uniform_int_distribution<int> one_or_two(1, 2);
+        for (int t = 0; t < length; ++t) labels.push_back(one_or_two(rng_));
+        break;
+      }
+      case Stretch::many_labels:
+        for (int t = 0; t < length; ++t) labels.push_back(any(rng_));
+        break;
+      case Stretch::below_one: {
+        const int bad[] = {0, -1, -2, INT_MIN, 1, 2, 5};
+        std::uniform_int_distribution<int> pick(0, 6);
+        for (int t = 0; t < length; ++t) labels.push_back(bad[pick(rng_)]);
+        break;
+      }
+      case Stretch::few_labels: {
+        // Labels 1 to at most 8, so that some slots below the largest never
+        // receive an item, and a label may first appear blocks later.
+        const int top = std::uniform_int_distribution<int>(1, 8)(rng_);
+        std::uniform_int_distribution<int> few(1, top);
+        const bool skip_two = std::uniform_int_distribution<int>(0, 1)(rng_) == 0;
+        for (int t = 0; t < length; ++t) {
+          const int l = few(rng_);
+          labels.push_back(skip_two && l == 2 && top > 2 ? top : l);
+        }
+        break;
+      }
+      case Stretch::ignored_run: {
+        const int l = std::uniform_int_distribution<int>(0, 1)(rng_) ? 0 : INT_MIN;
+        labels.insert(labels.end(), static_cast<std::size_t>(length), l);
+        break;
+      }
+    }
+  }
+
+  // One to six stretches of random kinds and lengths, cut to n labels.
+  std::vector<int> labels(int n) {
+    std::vector<int> out;
+    std::uniform_int_distribution<int> kinds(0, kStretchKinds - 1), stretches(1, 6),
+        length(1, 150);
+    const int count = stretches(rng_);
+    for (int s = 0; s < count || static_cast<int>(out.size()) < n; ++s)
+      add(out, static_cast<Stretch>(kinds(rng_)), length(rng_));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+
+  // Every fourth case all -0.0, values and starting sums: a slot whose
+  // items never arrive, or arrive as -0.0, must stay -0.0.
+  void next_case() { negative_zeros_ = std::uniform_int_distribution<int>(0, 3)(rng_) == 0; }
+
+  float value() {
+    if (negative_zeros_) return -0.0f;
+    const float specials[] = {-0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1.0e8f, -1.0e8f,
+                              std::numeric_limits<float>::denorm_min(), 3.0e38f};
+    std::uniform_int_distribution<int> pick(0, 17);
+    const int p = pick(rng_);
+    if (p < 9) return specials[p];
+    return std::normal_distribution<float>(0.0f, 100.0f)(rng_);
+  }
+
+  std::mt19937_64 &rng() { return rng_; }
+
+ private:
+  std::mt19937_64 rng_;
+  bool negative_zeros_ = false;
+};
+
+// The first element one float past an aligned address, the last one flush
+// against the guard page.
+template <typename T>
+struct Misaligned {
+  explicit Misaligned(const std::vector<T> &contents)
+      : array(with_pad(contents), guarded::Flush::end) {}
+  static std::vector<T> with_pad(const std::vector<T> &c) {
+    std::vector<T> v(c.size() + 1);
+    std::copy(c.begin(), c.end(), v.begin() + 1);
+    return v;
+  }
+  T *data() { return array.data() + 1; }
+  std::vector<T> contents() const {
+    std::vector<T> all = array.contents();
+    return std::vector<T>(all.begin() + 1, all.end());
+  }
+  guarded::Array<T> array;
+};
+
+void check(const Implementation &impl, const std::vector<int> &labels, PathCases &gen,
+           const std::string &what) {
+  const int n = static_cast<int>(labels.size());
+  int slots = 1;
+  for (int l : labels) slots = std::max(slots, l);
+  std::vector<float> values(labels.size()), sums(static_cast<std::size_t>(slots));
+  gen.next_case();
+  for (float &v : values) v = gen.value();
+  for (float &s : sums) s = gen.value();
+
+  std::vector<float> want = sums;
+  reference_nullsum(values.data(), labels.data(), n, want.data());
+
+  Misaligned<float> v(values);
+  Misaligned<int> l(labels);
+  // sums flush against the guard page: the largest label is its last slot.
+  guarded::Array<float> got(sums, guarded::Flush::end);
+  v.array.make_read_only();
+  l.array.make_read_only();
+  impl.nullsum(v.data(), l.data(), &n, nullptr, got.data());
+  ASSERT_TRUE(same_vector("sums", got.contents(), want)) << what << " n=" << n;
+}
+
+class NullsumPaths : public ::testing::TestWithParam<Implementation> {};
+
+// Every length up to well past two blocks of the widest back end, so that
+// every tail length follows every kind of block.
+TEST_P(NullsumPaths, EveryLengthAfterEveryKindOfBlock) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
+  PathCases gen(kSeed);
+  for (int kind = 0; kind < kStretchKinds; ++kind)
+    for (int n = 0; n <= 70; ++n) {
+      std::vector<int> labels;
+      gen.add(labels, static_cast<Stretch>(kind), n);
+      check(GetParam(), labels, gen, "one stretch of kind " + std::to_string(kind));
+      if (HasFatalFailure()) return;
+    }
+}
+
+// Stretches of every kind one after another, so that each route hands
+// over to each other one, at block boundaries and inside blocks.
+TEST_P(NullsumPaths, MixedStretches) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 1);
+  PathCases gen(kSeed + 1);
+  std::uniform_int_distribution<int> length(0, 2000);
+  for (int c = 0; c < 400; ++c) {
+    const std::vector<int> labels = gen.labels(c < 100 ? c : length(gen.rng()));
+    check(GetParam(), labels, gen, "mixed stretches, case " + std::to_string(c));
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Long stretches of labels 1 and 2, mostly one of them or evenly mixed, past
+// the 256 items (16 blocks of 16) whose items the AVX-512 back end splits by
+// label at a time, then another kind of stretch.
+TEST_P(NullsumPaths, LongTwoLabelStretches) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 2);
+  PathCases gen(kSeed + 2);
+  for (int length : {255, 256, 257, 272, 511, 512, 513, 1000, 4111})
+    for (int share_of_ones : {1, 50, 99})  // percent
+      for (int next = 0; next < kStretchKinds; next += 2) {
+        std::vector<int> labels;
+        std::uniform_int_distribution<int> percent(0, 99);
+        // Both labels in the first block, so that it starts a two-label stretch.
+        labels.push_back(1);
+        labels.push_back(2);
+        for (int t = 2; t < length; ++t) labels.push_back(percent(gen.rng()) < share_of_ones ? 1 : 2);
+        gen.add(labels, static_cast<Stretch>(next), 37);
+        check(GetParam(), labels, gen,
+              "two labels for " + std::to_string(length) + ", " + std::to_string(share_of_ones) +
+                  "% ones, then kind " + std::to_string(next));
+        if (HasFatalFailure()) return;
+      }
+}
+
+// Long stretches of many labels, past the 512 items after which the x86 back
+// ends look again for a better route, then every other kind of stretch (a
+// label below 1 among them must still be caught span by span).
+TEST_P(NullsumPaths, LongManyLabelStretches) {
+  SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 3);
+  PathCases gen(kSeed + 3);
+  for (int length : {527, 528, 529, 543, 592, 1100, 2100})
+    for (int next = 0; next < kStretchKinds; ++next) {
+      std::vector<int> labels;
+      gen.add(labels, Stretch::many_labels, length);
+      gen.add(labels, static_cast<Stretch>(next), 150);
+      check(GetParam(), labels, gen,
+            "many labels for " + std::to_string(length) + ", then kind " + std::to_string(next));
+      if (HasFatalFailure()) return;
+    }
+}
+
+// Values whose order under one label shows: 1e8 + 1 rounds back to 1e8, so
+// any reordering of a slot's adds changes its sum.
+TEST_P(NullsumPaths, OrderWithinEachSlotIsKept) {
+  for (const std::vector<int> &pattern :
+       {std::vector<int>(40, 1), std::vector<int>{1, 2}, std::vector<int>{7, 9, 7, 8},
+        std::vector<int>{3, 1, 3, 3, 8, 2, 3, 1, 3, 6, 6, 3, 3, 3, 5}}) {
+    const int n = 48;
+    std::vector<int> labels(n), seen(10, 0);
+    std::vector<float> values(n);
+    for (int i = 0; i < n; ++i) {
+      labels[i] = pattern[static_cast<std::size_t>(i) % pattern.size()];
+      // Each slot's own items follow the cycle, also where a label repeats
+      // within a block.
+      const float cycle[] = {1.0e8f, 1.0f, -1.0e8f, 1.0f, 0.5f, -0.0f};
+      values[i] = cycle[seen[static_cast<std::size_t>(labels[i])]++ % 6];
+    }
+    const int slots = *std::max_element(labels.begin(), labels.end());
+    std::vector<float> want(static_cast<std::size_t>(slots), -0.0f), got = want;
+    reference_nullsum(values.data(), labels.data(), n, want.data());
+    GetParam().nullsum(values.data(), labels.data(), &n, nullptr, got.data());
+    EXPECT_TRUE(same_vector("sums", got, want)) << "pattern of " << pattern.size();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NullsumPaths, ::testing::ValuesIn(implementations()),
+                         [](const ::testing::TestParamInfo<Implementation> &p) {
+                           return p.param.name;
+                         });
+
+}  // namespace
