@@ -413,10 +413,10 @@ TEST(RoutePlan, RegistersByTheLabels) {
   }
 }
 
-// The plan's code: on AVX-512, the AVX2 back end's for every route that
-// needs neither 16 lanes nor compress (each core's tuning says so today);
-// elsewhere the instruction set's own. Whatever it is, that back end has
-// the route.
+// The plan's code: the portable back end's for the routes in plain C++; on
+// AVX-512, the AVX2 back end's for every route that needs neither 16 lanes
+// nor compress (each core's tuning says so today); elsewhere the
+// instruction set's own. Whatever it is, that back end has the route.
 TEST(RoutePlan, CodeThatRunsEachRoute) {
   for (int i = 0; i < tavrik::kIsaCount; ++i)
     for (int c = 0; c < tavrik::kCoreCount; ++c)
@@ -425,7 +425,10 @@ TEST(RoutePlan, CodeThatRunsEachRoute) {
         const tavrik::Tuning &t = tavrik::tuning(isa_at(i), core_at(c));
         const Isa code = tavrik::code_for(route_at(r), isa_at(i), t);
         const bool avx512_route = route_at(r) == Route::select_16 || route_at(r) == Route::split_two;
-        const Isa want = isa_at(i) == Isa::avx512 && !avx512_route ? Isa::avx2 : isa_at(i);
+        const bool plain_cpp = route_at(r) == Route::plain || route_at(r) == Route::fused_one_variable;
+        const Isa want = plain_cpp ? Isa::portable
+                         : isa_at(i) == Isa::avx512 && !avx512_route ? Isa::avx2
+                                                                    : isa_at(i);
         EXPECT_EQ(code, want) << tavrik::route_name(route_at(r)) << " on "
                               << tavrik::isa_name(isa_at(i)) << ", " << tavrik::core_name(core_at(c));
         EXPECT_TRUE(has_route(code, route_at(r))) << tavrik::route_name(route_at(r));

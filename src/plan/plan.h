@@ -98,10 +98,12 @@ inline Route route_by_labels(Route route, const int *labels, int m, Isa isa, con
   return 100 * r.repeats <= t.halves_max_repeat_percent * m ? route : Route::registers_4;
 }
 
-// The back end whose code runs route on isa.
+// The back end whose code runs route on isa: plain C++ is the portable
+// back end's wherever it runs.
 inline Isa code_for(Route route, Isa isa, const Tuning &t) {
-  const bool avx512_only = kRouteNeeds[static_cast<int>(route)] == Needs::avx512;
-  return isa == Isa::avx512 && !avx512_only && t.avx2_code_on_avx512 ? Isa::avx2 : isa;
+  const Needs needs = kRouteNeeds[static_cast<int>(route)];
+  if (needs == Needs::nothing) return Isa::portable;
+  return isa == Isa::avx512 && needs != Needs::avx512 && t.avx2_code_on_avx512 ? Isa::avx2 : isa;
 }
 
 // The plan of a call: reads the sizes, and the labels of calls that fit one

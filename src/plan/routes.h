@@ -33,7 +33,7 @@ enum class Needs : int { nothing, vectors, lanes_8, avx512 };
   X(select_16, avx512)                                                                        \
   X(split_two, avx512)           /* K = 2: items split into one buffer per group */           \
   X(fused, vectors)              /* the plain per-variable loop, counting in the first pass */ \
-  X(fused_one_variable, vectors) /* fused for one variable, in plain C++, no table */         \
+  X(fused_one_variable, nothing) /* fused for one variable, in plain C++, no table */         \
   X(pairs, vectors)              /* a group's sum and square side by side in scratch */       \
   X(registers_4, vectors)        /* lanes are variables, every group's sums in registers */   \
   X(registers_8, vectors)        /* ... 8 lanes (two halves of 4 on SSE2) */                  \
