@@ -3,7 +3,7 @@
 // for bit with the reference loops.
 //
 // Which route each size takes is pinned in test_routes.cpp; these sizes
-// sweep the planned routes of every back end (src/plan.h) around their
+// sweep the planned routes of every back end (src/plan/plan.h) around their
 // thresholds, through the implementations that plan as the exported
 // routine does.
 #include <algorithm>
@@ -46,7 +46,7 @@ void check_shifted(const Implementation &impl, const GroupCase &c) {
   ASSERT_TRUE(same_vector("vars", vars.contents(), want.vars)) << c.description;
 }
 
-class GroupMHPaths : public ::testing::TestWithParam<Implementation> {};
+class GroupMHSizes : public ::testing::TestWithParam<Implementation> {};
 
 // Round robin: labels that never repeat, which on SSE2 put up to four
 // groups of eight variables on eight lanes (random labels only do so for
@@ -57,7 +57,7 @@ const LabelPattern kPatterns[] = {LabelPattern::random, LabelPattern::sorted,
 // Lanes are variables: every block remainder (N mod 4, 8, 16), every item
 // remainder, up to one chunk of items (sorted by label) and past it (added
 // straight onto the sums).
-TEST_P(GroupMHPaths, VariablesAsLanes) {
+TEST_P(GroupMHSizes, VariablesAsLanes) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
   CaseGenerator gen(kSeed);
   std::mt19937 choose(kSeed);
@@ -89,7 +89,7 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
         check_shifted(GetParam(), c);
         if (HasFatalFailure()) return;
       }
-  // Few variables and 17 to 32 groups: the scatter loop.
+  // Few variables and 17 to 32 groups: fused, pairs and direct_4.
   for (int k : {17, 25, 32})
     for (int n : {1, 3})
       for (int m : {1, 16, 300}) {
@@ -103,7 +103,7 @@ TEST_P(GroupMHPaths, VariablesAsLanes) {
 // every float offset from a 64-byte line: rows whose items are a whole
 // number of vectors are loaded from their first aligned item on, with the
 // items before it taken apart like the tail.
-TEST_P(GroupMHPaths, VariablesAsLanesAtEveryOffset) {
+TEST_P(GroupMHSizes, VariablesAsLanesAtEveryOffset) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 4);
   CaseGenerator gen(kSeed + 4);
   constexpr std::size_t kLine = 64 / sizeof(float);
@@ -135,7 +135,7 @@ TEST_P(GroupMHPaths, VariablesAsLanesAtEveryOffset) {
 // threshold in K and N, every variable and item tail, labels out of range.
 // Below half an item per group these calls take the fused loop, so the
 // item tails past 448 items keep every group count on the lanes.
-TEST_P(GroupMHPaths, VariablesAsLanesManyGroups) {
+TEST_P(GroupMHSizes, VariablesAsLanesManyGroups) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 3);
   CaseGenerator gen(kSeed + 3);
   std::mt19937 choose(kSeed + 3);
@@ -159,7 +159,7 @@ TEST_P(GroupMHPaths, VariablesAsLanesManyGroups) {
 // Slots with both arrays at one offset from a line and K a multiple of the
 // slot size: the blocks start at the first group whose cells begin a slot
 // boundary, and the groups before them take their adds one by one.
-TEST_P(GroupMHPaths, VariablesInSlotsAfterTheFirstGroups) {
+TEST_P(GroupMHSizes, VariablesInSlotsAfterTheFirstGroups) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 5);
   CaseGenerator gen(kSeed + 5);
   constexpr std::size_t kLine = 64 / sizeof(float);
@@ -200,7 +200,7 @@ TEST_P(GroupMHPaths, VariablesInSlotsAfterTheFirstGroups) {
 
 // Lanes are groups: every lane count around 4, 8 and 16 groups, one group,
 // and every label pattern, including long runs and labels out of range.
-TEST_P(GroupMHPaths, GroupsAsLanes) {
+TEST_P(GroupMHSizes, GroupsAsLanes) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 1);
   CaseGenerator gen(kSeed + 1);
   const LabelPattern patterns[] = {LabelPattern::random, LabelPattern::runs,
@@ -225,7 +225,7 @@ TEST_P(GroupMHPaths, GroupsAsLanes) {
 // item tail, the variables past the last four, labels checked or not, and
 // enough groups for the cells to be prefetched (on Intel from fewer); then
 // two at a time.
-TEST_P(GroupMHPaths, VariablesInSlots) {
+TEST_P(GroupMHSizes, VariablesInSlots) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 4);
   CaseGenerator gen(kSeed + 4);
   const LabelPattern patterns[] = {LabelPattern::random, LabelPattern::sorted,
@@ -259,9 +259,10 @@ TEST_P(GroupMHPaths, VariablesInSlots) {
     }
 }
 
-// Many groups: the scatter loop with and without label checks, below and
-// above the prefetching threshold, and counting alone when N <= 0.
-TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
+// Many groups: fused, pairs, direct and scatter, with and without label
+// checks, below and above the prefetching threshold, and counting alone
+// when N <= 0.
+TEST_P(GroupMHSizes, ManyGroupsAndCountingOnly) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 2);
   CaseGenerator gen(kSeed + 2);
   for (int k : {33, 256, 257, 4095, 4096, 70000})
@@ -333,7 +334,7 @@ TEST_P(GroupMHPaths, ManyGroupsAndCountingOnly) {
       }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, GroupMHPaths, ::testing::ValuesIn(implementations()),
+INSTANTIATE_TEST_SUITE_P(All, GroupMHSizes, ::testing::ValuesIn(implementations()),
                          [](const ::testing::TestParamInfo<Implementation> &p) {
                            return p.param.name;
                          });

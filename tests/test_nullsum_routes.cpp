@@ -154,11 +154,11 @@ void check(const Implementation &impl, const std::vector<int> &labels, PathCases
   ASSERT_TRUE(same_vector("sums", got.contents(), want)) << what << " n=" << n;
 }
 
-class NullsumPaths : public ::testing::TestWithParam<Implementation> {};
+class NullsumRoutes : public ::testing::TestWithParam<Implementation> {};
 
 // Every length up to well past two blocks of the widest back end, so that
 // every tail length follows every kind of block.
-TEST_P(NullsumPaths, EveryLengthAfterEveryKindOfBlock) {
+TEST_P(NullsumRoutes, EveryLengthAfterEveryKindOfBlock) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed);
   PathCases gen(kSeed);
   for (int kind = 0; kind < kStretchKinds; ++kind)
@@ -172,7 +172,7 @@ TEST_P(NullsumPaths, EveryLengthAfterEveryKindOfBlock) {
 
 // Stretches of every kind one after another, so that each route hands
 // over to each other one, at block boundaries and inside blocks.
-TEST_P(NullsumPaths, MixedStretches) {
+TEST_P(NullsumRoutes, MixedStretches) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 1);
   PathCases gen(kSeed + 1);
   std::uniform_int_distribution<int> length(0, 2000);
@@ -186,7 +186,7 @@ TEST_P(NullsumPaths, MixedStretches) {
 // Long stretches of labels 1 and 2, mostly one of them or evenly mixed, past
 // the 256 items (16 blocks of 16) whose items the AVX-512 back end splits by
 // label at a time, then another kind of stretch.
-TEST_P(NullsumPaths, LongTwoLabelStretches) {
+TEST_P(NullsumRoutes, LongTwoLabelStretches) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 2);
   PathCases gen(kSeed + 2);
   for (int length : {255, 256, 257, 272, 511, 512, 513, 1000, 4111})
@@ -209,7 +209,7 @@ TEST_P(NullsumPaths, LongTwoLabelStretches) {
 // Long stretches of many labels, past the 512 items after which the x86 back
 // ends look again for a better route, then every other kind of stretch (a
 // label below 1 among them must still be caught span by span).
-TEST_P(NullsumPaths, LongManyLabelStretches) {
+TEST_P(NullsumRoutes, LongManyLabelStretches) {
   SCOPED_TRACE(::testing::Message() << "seed " << kSeed + 3);
   PathCases gen(kSeed + 3);
   for (int length : {527, 528, 529, 543, 592, 1100, 2100})
@@ -225,7 +225,7 @@ TEST_P(NullsumPaths, LongManyLabelStretches) {
 
 // Values whose order under one label shows: 1e8 + 1 rounds back to 1e8, so
 // any reordering of a slot's adds changes its sum.
-TEST_P(NullsumPaths, OrderWithinEachSlotIsKept) {
+TEST_P(NullsumRoutes, OrderWithinEachSlotIsKept) {
   for (const std::vector<int> &pattern :
        {std::vector<int>(40, 1), std::vector<int>{1, 2}, std::vector<int>{7, 9, 7, 8},
         std::vector<int>{3, 1, 3, 3, 8, 2, 3, 1, 3, 6, 6, 3, 3, 3, 5}}) {
@@ -247,7 +247,7 @@ TEST_P(NullsumPaths, OrderWithinEachSlotIsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, NullsumPaths, ::testing::ValuesIn(implementations()),
+INSTANTIATE_TEST_SUITE_P(All, NullsumRoutes, ::testing::ValuesIn(implementations()),
                          [](const ::testing::TestParamInfo<Implementation> &p) {
                            return p.param.name;
                          });

@@ -1,8 +1,9 @@
-// Every threshold that picks a route, in one table by instruction set and
-// core family. A value that depends on the core is set only for the families
-// it was measured on; every other CPU, future ones included, keeps the
-// defaults, which were never slower than the plain loops on any core
-// measured. The figures behind each value are in the commit that set it.
+// Every measured preference that picks a route, in one table by
+// instruction set and core family. A value that depends on the core is set
+// only for the families it was measured on; every other CPU, future ones
+// included, keeps the defaults, which were never slower than the plain
+// loops on any core measured. Each core's entry names the commit whose
+// message holds its figures.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +51,8 @@ struct Tuning {
   int halves_max_repeat_percent;
   // On AVX-512, the routes that use neither 16 lanes nor compress run the
   // AVX2 back end's code: the same 8-lane code compiled for AVX-512
-  // measured up to 7% slower on Zen 5, the one AVX-512 core measured.
+  // measured up to 7% slower on Zen 5 (commit 2e1a2f8), and no other
+  // AVX-512 core has measured the two apart.
   bool avx2_code_on_avx512;
 };
 
@@ -77,18 +79,20 @@ constexpr Tuning tuning_for(Isa isa, Core core) {
     case Core::zen4:
       break;
     case Core::zen3:
-      // Sums in registers: 0.73x-0.92x the time of the tile on genes.
+      // Sums in registers: 0.73x-0.92x the time of the tile on genes
+      // (commits d14db2a, bc29a34).
       t.sums_in_registers = true;
       break;
     case Core::zen5:
       // Genes: 4-lane sums in registers 0.70x the time of the tile; on 8
       // lanes the tile 0.90x-0.94x that of registers on random labels, the
-      // registers 0.86x-0.92x the tile's on sorted ones.
+      // registers 0.86x-0.92x the tile's on sorted ones (commit d937861).
       t.sums_in_registers = true;
       t.registers_in_runs_only = isa == Isa::avx2 || isa == Isa::avx512;
       break;
     case Core::ice_lake:
-      // Its last-level cache answers later: prefetching pays from 4 MiB.
+      // Its last-level cache answers later: prefetching pays from 4 MiB
+      // (commit b6fce35).
       t.prefetch_min_bytes = std::size_t{4} << 20;
       break;
   }

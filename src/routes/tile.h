@@ -78,7 +78,7 @@ void tile_route(const float *x, const int *labels, int k, int n, int m, float *m
                    float *vars, const int *counts) {
   using F = typename V::F;
   constexpr int W = V::W;
-  // 16 KiB of transposed items for 16 lanes, 4 KiB of running sums.
+  // 8 KiB of transposed items on 8 lanes, 2 KiB of running sums.
   alignas(64) float scratch[kTileMaxItems * W];
   alignas(64) float acc_s[kTileMaxK * W], acc_q[kTileMaxK * W];
   alignas(64) float lane[W];
