@@ -26,6 +26,7 @@ except ImportError:  # then BLAS runs on one thread throughout
 import argparse  # noqa: E402
 import concurrent.futures  # noqa: E402
 import contextlib  # noqa: E402
+import json  # noqa: E402
 import pathlib  # noqa: E402
 import platform  # noqa: E402
 import time  # noqa: E402
@@ -239,6 +240,8 @@ def main():
     p.add_argument("--threads", type=int, default=os.cpu_count(), help="the all-threads column")
     p.add_argument("--agg-columns", type=int, default=2000,
                    help="columns pandas agg([...]) is timed on, scaled to all")
+    p.add_argument("--json", help="also write every time, in seconds, to this file "
+                   "(bench/speed_picture.py draws them)")
     args = p.parse_args()
 
     if args.library:
@@ -254,6 +257,13 @@ def main():
         k, n, m = SHAPES[shape]
         print(f"measuring {shape} ...", file=sys.stderr, flush=True)
         results[shape] = measure(shape, k, n, m, args.repeat, args.threads, args.agg_columns)
+
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"cpu": cpu_model(), "numpy": np.__version__, "pandas": pd.__version__,
+                       "seconds": {shape: {key: value for key, value in t.items()
+                                           if isinstance(value, float)}
+                                   for shape, t in results.items()}}, out, indent=1)
 
     nt = args.threads
     import dask

@@ -1,11 +1,12 @@
 // Times the library against the plain loops and the floors on the same data,
 // in one run, and prints the ratios with each shape's target.
 //   tavrik_bench [--isa=sse2|avx2|avx512|portable] [--route=NAME] [--routes]
-//                [--benchmark_filter=genes] [--benchmark_min_time=0.2] ...
+//                [--json=FILE] [--benchmark_filter=genes] [--benchmark_min_time=0.2] ...
 // --isa times that back end of GroupMH and nullsum instead of the exported
 // routines (which run the widest one this CPU supports); --route forces
 // GroupMH onto one route (the shapes it cannot take are left out);
-// --routes prints each shape's route on every back end of this CPU.
+// --routes prints each shape's plan on every back end of this CPU; --json
+// writes the table's times too (bench/speed_picture.py draws them).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -266,6 +267,7 @@ FastestIteration fastest;
 int main(int argc, char **argv) {
   // Our own flags, taken out before Google Benchmark reads the rest.
   int kept = 1;
+  const char *json_path = nullptr;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--routes") == 0) {
       print_routes();
@@ -279,6 +281,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: no such back end on this CPU\n", argv[a]);
         return 2;
       }
+    } else if (std::strncmp(argv[a], "--json=", 7) == 0) {
+      json_path = argv[a] + 7;
     } else if (std::strncmp(argv[a], "--route=", 8) == 0) {
       for (int r = 0; r < tavrik::kRouteCount; ++r)
         if (std::strcmp(argv[a] + 8, tavrik::route_name(static_cast<tavrik::Route>(r))) == 0)
@@ -343,6 +347,12 @@ int main(int argc, char **argv) {
   std::printf("\nRatios of the fastest iteration of each.\n");
   std::printf("%-22s %12s %12s %10s  %-22s %s\n", "shape", "plain/ours", "ours/floor", "floor",
               "target", "bit-exact");
+  std::FILE *json = json_path ? std::fopen(json_path, "w") : nullptr;
+  if (json_path && !json) std::fprintf(stderr, "cannot write %s\n", json_path);
+  if (json)
+    std::fprintf(json, "{\"core\": \"%s\", \"isa\": \"%s\", \"seconds\": {",
+                 tavrik::core_name(tavrik::cpu_core()), tavrik::isa_name(isa_in_use()));
+  const char *separator = "";
   for (const Shape &s : shapes()) {
     const double ours = fastest.time(s.name + "/ours");
     const double plain = fastest.time(s.name + "/plain");
@@ -358,6 +368,14 @@ int main(int argc, char **argv) {
     std::printf("%-22s %11.2fx %11.2fx %10s  %-22s %s\n", s.name.c_str(), speedup, over_floor,
                 s.target == Target::latency ? "latency" : "bandwidth", target,
                 same_results(s) ? "yes" : "NO");
+    if (json)
+      std::fprintf(json, "%s\n  \"%s\": {\"ours\": %.9g, \"plain\": %.9g, \"floor\": %.9g}",
+                   separator, s.name.c_str(), ours, plain, floor);
+    separator = ",";
+  }
+  if (json) {
+    std::fprintf(json, "\n}}\n");
+    std::fclose(json);
   }
   benchmark::Shutdown();
   return 0;

@@ -9,7 +9,7 @@ namespace tavrik {
 
 // Back ends, from the plain C++ one (any platform) to the widest x86-64 one.
 enum class Isa : int { portable = 0, sse2 = 1, avx2 = 2, avx512 = 3 };
-constexpr int kIsaCount = 4;
+constexpr int kIsaCount = static_cast<int>(Isa::avx512) + 1;  // the last one
 
 const char *isa_name(Isa isa);
 
@@ -21,7 +21,7 @@ bool isa_supported(Isa isa);
 // on, by CPUID vendor, family and model; every other CPU is unknown and
 // gets the choices that were never slower than the plain loops anywhere.
 enum class Core : int { unknown = 0, zen3 = 1, zen4 = 2, zen5 = 3, ice_lake = 4 };
-constexpr int kCoreCount = 5;
+constexpr int kCoreCount = static_cast<int>(Core::ice_lake) + 1;  // the last one
 
 const char *core_name(Core core);
 
