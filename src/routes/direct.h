@@ -5,7 +5,6 @@
 // in item order.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 
 #include "routes/labels.h"
@@ -31,7 +30,7 @@ template <class V>
   alignas(64) int cell_index[W];
 
   for (int j0 = 0; j0 < n; j0 += W) {
-    const int nv = std::min(W, n - j0);
+    const int nv = min_int(W, n - j0);
     const float *rows[W];
     block_rows<W>(x, j0, nv, m, k, rows, cell_index);
     const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;

@@ -1,5 +1,5 @@
-// Which cell an item's label names (1..K; any other label none), and
-// counts that wrap modulo 2^32.
+// Which cell an item's label names (1..K; any other label none), counts
+// that wrap modulo 2^32, and the smaller of two counts.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,8 @@ inline std::uint32_t bucket_of(int label, int k) {
 inline bool in_groups(int label, int k) {
   return static_cast<std::uint32_t>(label) - 1u < static_cast<std::uint32_t>(k);
 }
+
+inline int min_int(int a, int b) { return a < b ? a : b; }
 
 }  // namespace TAVRIK_ISA_NS
 }  // namespace tavrik

@@ -3,7 +3,6 @@
 // fetched while this one is worked on.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +22,7 @@ inline int head_items(const float *x, int m) {
   constexpr std::uintptr_t bytes = V::W * sizeof(float);
   const std::uintptr_t off = reinterpret_cast<std::uintptr_t>(x) % bytes;
   if (m % V::W != 0 || off % sizeof(float) != 0 || off == 0) return 0;
-  return std::min(m, static_cast<int>((bytes - off) / sizeof(float)));
+  return min_int(m, static_cast<int>((bytes - off) / sizeof(float)));
 }
 
 
@@ -50,8 +49,8 @@ template <int W>
 inline void block_rows(const float *x, int j0, int nv, int m, int k, const float **rows,
                        int *cell_index) {
   for (int l = 0; l < W; ++l) {
-    rows[l] = x + static_cast<ptrdiff_t>(j0 + std::min(l, nv - 1)) * m;
-    cell_index[l] = std::min(l, nv - 1) * k;
+    rows[l] = x + static_cast<ptrdiff_t>(j0 + min_int(l, nv - 1)) * m;
+    cell_index[l] = min_int(l, nv - 1) * k;
   }
 }
 
@@ -63,7 +62,7 @@ inline Ahead block_ahead(const float *x, int j0, int n, int m, int blocks_ahead 
   if (n - j0 > blocks_ahead * W) {
     const int ja = j0 + blocks_ahead * W;
     ahead.base = reinterpret_cast<const char *>(x + static_cast<ptrdiff_t>(ja) * m);
-    ahead.bytes = static_cast<std::size_t>(std::min(W, n - ja)) * static_cast<std::size_t>(m) *
+    ahead.bytes = static_cast<std::size_t>(min_int(W, n - ja)) * static_cast<std::size_t>(m) *
                   sizeof(float);
   }
   return ahead;

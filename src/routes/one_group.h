@@ -1,7 +1,6 @@
 // one_group: K = 1, both chains in scalar registers.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,12 +21,12 @@ template <bool Count>
 inline void one_group_items(const float *xj, const int *labels, int m, float &s, float &q,
                             std::uint32_t &count) {
   // Blocks of 16 counted down from m, so that no index passes m.
-  for (int i0 = 0, rest = m; rest > 0; i0 += std::min(rest, 16), rest -= 16) {
+  for (int i0 = 0, rest = m; rest > 0; i0 += min_int(rest, 16), rest -= 16) {
     if (rest > kOneGroupAhead) {
       prefetch_l1(xj + i0 + kOneGroupAhead);
       prefetch_l1(labels + i0 + kOneGroupAhead);
     }
-    const int end = i0 + std::min(rest, 16);
+    const int end = i0 + min_int(rest, 16);
     for (int i = i0; i < end; ++i) {
       if (labels[i] != 1) continue;
       const float v = xj[i];

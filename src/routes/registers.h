@@ -4,7 +4,6 @@
 // block, so the predictor learns them). No sort, no scratch.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -165,7 +164,7 @@ void registers_route(const float *x, const int *labels, int k, int n, int m, flo
   const int lines_per_quad = quads > 0 ? (block_lines + quads - 1) / quads : 0;
 
   for (int j0 = 0; j0 < n; j0 += W) {
-    const int nv = std::min(W, n - j0);
+    const int nv = min_int(W, n - j0);
     const float *rows[W];
     block_rows<W>(x, j0, nv, m, k, rows, cell_index);
     const ptrdiff_t block_cells = static_cast<ptrdiff_t>(j0) * k;

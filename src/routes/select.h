@@ -3,7 +3,6 @@
 // -0.0, which changes nothing, to the others.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,7 +66,7 @@ template <class L, int NVAR>
   alignas(64) float out_s[W], out_q[W];
   const float *xs[NVAR];
   F s[NVAR], q[NVAR];
-  const int lanes = std::min(W, k);
+  const int lanes = min_int(W, k);
   for (int j = 0; j < NVAR; ++j) {
     xs[j] = x + static_cast<ptrdiff_t>(j0 + j) * m;
     const float *mj = means + static_cast<ptrdiff_t>(j0 + j) * k;
@@ -107,7 +106,7 @@ void select_route(const float *x, const int *labels, int k, int n, int m, float 
   const I ids = L::iota(1);
   I cnt = L::zeroi();
   for (int j0 = 0; j0 < n; j0 += per_pass) {
-    const int nvar = std::min(per_pass, n - j0);
+    const int nvar = min_int(per_pass, n - j0);
     if (nvar == 3)
       select_pass<L, 3>(x, labels, k, m, j0, means, vars, ids, cnt, lane_count);
     else if (nvar == 2)

@@ -10,7 +10,6 @@
 #endif
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,7 +49,7 @@ void split_items(const float *xj, const int *labels, int m, float *mj, float *vj
   }
   const __m512 minus_zero = _mm512_set1_ps(-0.0f);
   for (int i0 = 0; i0 < m; i0 += kSplitItems) {
-    const int end = std::min(m, i0 + kSplitItems);
+    const int end = min_int(m, i0 + kSplitItems);
     // The block kSplitAhead on, a line of each stream per 16 items.
     if (m - i0 > (kSplitAhead + 1) * kSplitItems)
       for (int p = 0; p < kSplitItems; p += 16) {

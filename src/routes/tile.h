@@ -6,7 +6,6 @@
 // registers.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,7 +33,7 @@ inline void sum_runs(const float *const *p, const float *const *e, float *acc_s,
   for (int r = 0; r < R; ++r) {
     s[r] = V::load(acc_s + r * W);
     q[r] = V::load(acc_q + r * W);
-    rows = std::min(rows, static_cast<int>(e[r] - p[r]));
+    rows = min_int(rows, static_cast<int>(e[r] - p[r]));
   }
   Ahead fetching = ahead;
   for (int t = 0; t < rows; t += W) {
@@ -125,7 +124,7 @@ void tile_route(const float *x, const int *labels, int k, int n, int m, float *m
   const int lines_per_tile = tiles > 0 ? (tile_lines + tiles - 1) / tiles : 0;
 
   for (int j0 = 0; j0 < n; j0 += W) {
-    const int nv = std::min(W, n - j0);
+    const int nv = min_int(W, n - j0);
     const float *rows[W];
     block_rows<W>(x, j0, nv, m, k, rows, cell_index);
     // The running sums start from the cells, lane l from variable j0 + l.
