@@ -263,7 +263,9 @@ def main():
             json.dump({"cpu": cpu_model(), "numpy": np.__version__, "pandas": pd.__version__,
                        "seconds": {shape: {key: value for key, value in t.items()
                                            if isinstance(value, float)}
-                                   for shape, t in results.items()}}, out, indent=1)
+                                   for shape, t in results.items()},
+                       "scaled": {shape: ["agg"] if t["agg_scaled"] else []
+                                  for shape, t in results.items()}}, out, indent=1)
 
     nt = args.threads
     import dask

@@ -7,7 +7,8 @@ loops and the Python peers on the main shapes, from the benchmarks' JSON:
 
 Each bar is a time over tavrik's on the same shape, one thread, from one
 run of its benchmark (the plain loops from tavrik_bench, the peers from
-peers.py); the axis is logarithmic. Standard library only.
+peers.py); the axis is logarithmic, and ≈ marks a time peers.py scaled up
+from part of the columns. Standard library only.
 """
 
 import argparse
@@ -84,7 +85,8 @@ def draw(r, kernels, peers):
                        f'{escape(name)}</text>')
             svg.append(f'<rect x="{left}" y="{y + 1}" width="{end - left:.1f}" '
                        f'height="{bar - 3}" fill="{colour}"/>')
-            svg.append(f'<text x="{end + 4:.1f}" y="{y + bar - 4}">{v:.1f}×</text>')
+            approx = "≈" if key in peers.get("scaled", {}).get(peer_shape, []) else ""
+            svg.append(f'<text x="{end + 4:.1f}" y="{y + bar - 4}">{approx}{v:.1f}×</text>')
             y += bar
         y += gap
     svg.append(f'<text x="10" y="{height - 8}" fill="#555">Drawn by bench/speed_picture.py '
