@@ -20,8 +20,9 @@ file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/src/*.h" "${ROOT}/src/*.cp
      "${ROOT}/fuzz/*.cpp")
 list(APPEND documents ${sources})
 
-# Files made when a package is installed, not kept in the repository.
-set(made_at_install library_path.txt)
+# Files that a package's installation or a benchmark's run writes, never
+# kept in the repository.
+set(made_at_install library_path.txt kernels.json peers.json)
 
 set(ext "h|hpp|cpp|cmake|py|R|Rd|md|txt|json|map|def|mtx|csv|svg")
 set(missing "")
