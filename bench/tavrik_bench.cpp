@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/back_ends.h"
+#include "entry/calls.h"
 #include "plain_loops.h"
 #include "tavrik.h"
 

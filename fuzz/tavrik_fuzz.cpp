@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "entry/back_ends.h"
+#include "entry/calls.h"
 #include "reference.h"
 
 namespace {

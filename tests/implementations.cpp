@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "entry/back_ends.h"
+#include "entry/calls.h"
 #include "tavrik_library.h"
 
 std::vector<Implementation> implementations() {

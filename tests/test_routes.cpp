@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "entry/cpu_features.h"
+#include "cpu/cpu_features.h"
 #include "float_bits.h"
 #include "guarded_buffer.h"
-#include "entry/back_ends.h"
+#include "entry/calls.h"
 #include "plan/plan.h"
 #include "random_cases.h"
 #include "reference.h"

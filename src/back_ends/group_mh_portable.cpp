@@ -1,7 +1,7 @@
 // GroupMH for any platform: the routes of the 4-lane back ends on the
 // compiler's generic vectors (GCC and Clang), or the plain passes where the
 // compiler has none.
-#include "entry/back_ends.h"
+#include "back_ends/back_ends.h"
 
 #if TAVRIK_PORTABLE_VECTORS
 #define TAVRIK_ISA_NS gmh_portable

@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #define TAVRIK_ISA_NS nullsum_avx2_blocks
-#include "entry/back_ends.h"
+#include "back_ends/back_ends.h"
 #include "nullsum/label_blocks.h"
 
 namespace tavrik {

@@ -3,9 +3,9 @@
 #include <immintrin.h>
 
 #define TAVRIK_ISA_NS nullsum_avx512_blocks
-#include "entry/back_ends.h"
-#include "vectors/mask_bits.h"
+#include "back_ends/back_ends.h"
 #include "nullsum/label_blocks.h"
+#include "vectors/mask_bits.h"
 
 namespace tavrik {
 namespace nullsum_avx512_blocks {

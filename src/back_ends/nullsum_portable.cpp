@@ -2,7 +2,7 @@
 // compiler's generic vectors (GCC and Clang); elsewhere one pass in item
 // order, labels checked a block at a time, so that the adds of a block with
 // every label at least 1 run without a branch per item.
-#include "entry/back_ends.h"
+#include "back_ends/back_ends.h"
 
 #if TAVRIK_PORTABLE_VECTORS
 #define TAVRIK_ISA_NS nullsum_portable_blocks

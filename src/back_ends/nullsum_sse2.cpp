@@ -1,7 +1,7 @@
 // nullsum on SSE2, the x86-64 baseline: label blocks of 16 as four 4-lane
 // compares.
 #define TAVRIK_ISA_NS nullsum_sse2_blocks
-#include "entry/back_ends.h"
+#include "back_ends/back_ends.h"
 #include "nullsum/label_blocks.h"
 
 namespace tavrik {

@@ -1,7 +1,7 @@
 // The two exported routines: the widest back end this CPU supports.
 #include "tavrik.h"
 
-#include "entry/back_ends.h"
+#include "entry/calls.h"
 
 namespace {
 

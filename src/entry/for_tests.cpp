@@ -1,5 +1,5 @@
 // The entry points that tests and benchmarks drive each back end and route by.
-#include "entry/back_ends.h"
+#include "entry/calls.h"
 
 namespace tavrik {
 

@@ -3,7 +3,7 @@
 // gives each route's idea.
 #pragma once
 
-#include "entry/cpu_features.h"
+#include "cpu/cpu_features.h"
 #include "plan/limits.h"
 #include "plan/routes.h"
 #include "plan/tuning.h"

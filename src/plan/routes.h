@@ -3,7 +3,7 @@
 // come. docs/design.md gives each route's idea.
 #pragma once
 
-#include "entry/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 // Whether the portable back end has vectors: the compiler's generic ones
 // (GCC and Clang), running the 4-lane back ends' routes. Elsewhere it runs

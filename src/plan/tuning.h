@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "entry/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 namespace tavrik {
 

@@ -7,11 +7,11 @@
 
 #include <cstddef>
 
-#include "routes/labels.h"
-#include "routes/finalize.h"
-#include "vectors/vectors.h"
-#include "routes/lane_blocks.h"
 #include "plan/plan.h"
+#include "routes/finalize.h"
+#include "routes/labels.h"
+#include "routes/lane_blocks.h"
+#include "vectors/vectors.h"
 
 namespace tavrik {
 namespace TAVRIK_ISA_NS {

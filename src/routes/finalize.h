@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "routes/labels.h"
 #include "routes/finalize_cell.h"
+#include "routes/labels.h"
 #include "vectors/vectors.h"
 
 namespace tavrik {

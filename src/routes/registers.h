@@ -8,13 +8,13 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "routes/labels.h"
-#include "routes/finalize.h"
-#include "vectors/vectors.h"
-#include "routes/lane_blocks.h"
 #include "plan/plan.h"
-#include "routes/tile.h"
 #include "plan/tuning.h"
+#include "routes/finalize.h"
+#include "routes/labels.h"
+#include "routes/lane_blocks.h"
+#include "routes/tile.h"
+#include "vectors/vectors.h"
 
 namespace tavrik {
 namespace TAVRIK_ISA_NS {

@@ -5,23 +5,23 @@
 // to the list and not wired here fails the build.
 #pragma once
 
+#include "plan/plan.h"
 #include "routes/count_groups.h"
 #include "routes/direct.h"
 #include "routes/finalize.h"
 #include "routes/fused.h"
 #include "routes/one_group.h"
 #include "routes/pairs.h"
-#include "routes/select.h"
-#include "entry/back_ends.h"
-#include "plan/plan.h"
+#include "routes/plain.h"
 #include "routes/registers.h"
 #include "routes/scatter.h"
+#include "routes/select.h"
 #include "routes/slots.h"
 #if defined(__AVX512F__)
 #include "routes/split_two.h"
 #endif
-#include "routes/tile.h"
 #include "plan/tuning.h"
+#include "routes/tile.h"
 
 namespace tavrik {
 namespace TAVRIK_ISA_NS {

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plan/plan.h"
+#include "plan/tuning.h"
 #include "routes/labels.h"
 #include "routes/prefetch_cells.h"
 #include "vectors/vectors.h"
-#include "plan/plan.h"
-#include "plan/tuning.h"
 
 namespace tavrik {
 namespace TAVRIK_ISA_NS {

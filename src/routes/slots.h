@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plan/tuning.h"
 #include "routes/labels.h"
 #include "routes/prefetch_cells.h"
-#include "vectors/vectors.h"
 #include "routes/scatter.h"
-#include "plan/tuning.h"
+#include "vectors/vectors.h"
 
 namespace tavrik {
 namespace TAVRIK_ISA_NS {

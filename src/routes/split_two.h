@@ -15,8 +15,8 @@
 
 #include "plan/limits.h"
 #include "routes/labels.h"
-#include "vectors/vectors.h"
 #include "vectors/mask_bits.h"
+#include "vectors/vectors.h"
 
 namespace tavrik {
 namespace TAVRIK_ISA_NS {

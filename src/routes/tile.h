@@ -9,11 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "routes/labels.h"
-#include "routes/finalize.h"
-#include "vectors/vectors.h"
-#include "routes/lane_blocks.h"
 #include "plan/plan.h"
+#include "routes/finalize.h"
+#include "routes/labels.h"
+#include "routes/lane_blocks.h"
+#include "vectors/vectors.h"
 
 namespace tavrik {
 namespace TAVRIK_ISA_NS {

@@ -1,4 +1,4 @@
-#include "entry/cpu_features.h"
+#include "cpu/cpu_features.h"
 
 #include <atomic>
 

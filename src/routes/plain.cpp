@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "entry/back_ends.h"
+#include "routes/plain.h"
 
 #define TAVRIK_ISA_NS gmh_plain
-#include "routes/labels.h"
 #include "routes/finalize_cell.h"
 #include "routes/fused.h"
+#include "routes/labels.h"
 
 namespace tavrik {
 using gmh_plain::finalize_cell;

@@ -1,0 +1,51 @@
+// How a call runs: the exported routines run the widest back end the CPU
+// supports as plan_group_mh says, with this core's tuning (run_group_mh);
+// tests and benchmarks call each back end, and each route, directly.
+#pragma once
+
+#include "back_ends/back_ends.h"
+#include "cpu/cpu_features.h"
+#include "plan/plan.h"
+#include "plan/tuning.h"
+#include "routes/plain.h"
+
+namespace tavrik {
+
+// Reads the sizes through their addresses and runs GroupMH on isa with the
+// tuning of core, as the plan says. Non-positive K or M mean empty loops;
+// clamping them here keeps every route's pointer arithmetic inside the
+// caller's arrays. Inline, so that the exported routine makes one call,
+// into the back end.
+inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
+                         const int *ngroups, const int *nvar, const int *nobs, float *means,
+                         float *vars, int *counts) {
+  const int k = *ngroups > 0 ? *ngroups : 0;
+  const int m = *nobs > 0 ? *nobs : 0;
+  const int n = *nvar;
+  const Tuning &tune = tuning(isa, core);
+  const Plan plan = plan_group_mh(k, n, m, labels, isa, tune);
+  if (plan.route == Route::fused_one_variable) {
+    group_mh_fused_one_variable(x, labels, k, m, means, vars, counts);
+    return;
+  }
+  back_end(plan.code).group_mh(plan.route, x, labels, k, n, m, means, vars, counts, tune);
+}
+
+// For tests and benchmarks. Call each only with a supported isa.
+// GroupMH on isa, planned for this CPU's core.
+void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
+              const int *nobs, float *means, float *vars, int *counts);
+// As group_mh, planned and tuned for another core family's.
+void group_mh_for_core(Core core, Isa isa, const float *x, const int *labels, const int *ngroups,
+                       const int *nvar, const int *nobs, float *means, float *vars, int *counts);
+// GroupMH by the given route on isa's own code, with this core's tuning;
+// false, with nothing touched, where the route does not fit the sizes on isa.
+bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, const int *ngroups,
+                    const int *nvar, const int *nobs, float *means, float *vars, int *counts);
+// The plan the exported routine follows on isa, on this CPU's core, for
+// these sizes and labels (read only where the plan reads them).
+Plan planned(Isa isa, int k, int n, int m, const int *labels);
+
+void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
+
+}  // namespace tavrik
