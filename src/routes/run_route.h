@@ -6,6 +6,7 @@
 #pragma once
 
 #include "plan/plan.h"
+#include "plan/tuning.h"
 #include "routes/count_groups.h"
 #include "routes/direct.h"
 #include "routes/finalize.h"
@@ -17,11 +18,10 @@
 #include "routes/scatter.h"
 #include "routes/select.h"
 #include "routes/slots.h"
+#include "routes/tile.h"
 #if defined(__AVX512F__)
 #include "routes/split_two.h"
 #endif
-#include "plan/tuning.h"
-#include "routes/tile.h"
 
 namespace tavrik {
 namespace TAVRIK_ISA_NS {
