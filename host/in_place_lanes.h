@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "lanes.h"      // load4_avx2
 #include "transpose.h"  // has_avx2
 
 namespace tavrik_host {
@@ -23,12 +24,6 @@ constexpr std::int32_t kLaneGroups = 8;
 // portable loop).
 
 #if defined(TAVRIK_HOST_TRANSPOSE)
-__attribute__((target("avx2"))) inline __m256d four_wide(const float *v) {
-  return _mm256_cvtps_pd(_mm_loadu_ps(v));
-}
-__attribute__((target("avx2"))) inline __m256d four_wide(const double *v) {
-  return _mm256_loadu_pd(v);
-}
 
 // Each value's squared deviation from its group's mean, the mean picked
 // from registers by the label (a label the library would skip picks any).
@@ -49,7 +44,7 @@ __attribute__((target("avx2"))) std::int64_t squares_avx2(const T *col, const st
     __m256d upper = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(_mm_cmpgt_epi32(g, three)));
     __m256d r = _mm256_blendv_pd(_mm256_castps_pd(_mm256_permutevar8x32_ps(low, at)),
                                  _mm256_castps_pd(_mm256_permutevar8x32_ps(high, at)), upper);
-    __m256d d = _mm256_sub_pd(four_wide(col + i), r);
+    __m256d d = _mm256_sub_pd(load4_avx2(col + i), r);
     _mm256_storeu_pd(out + i, _mm256_mul_pd(d, d));
   }
   return i;
@@ -69,7 +64,7 @@ __attribute__((target("avx2"))) std::int64_t sums_avx2(const T *col, const std::
   for (; i + 8 <= len; i += 8) {
     __m256i a = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i)));
     __m256i b = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i + 4)));
-    __m256d u = four_wide(col + i), v = four_wide(col + i + 4);
+    __m256d u = load4_avx2(col + i), v = load4_avx2(col + i + 4);
     for (int c = 0; c < K; ++c) {
       low[c] = _mm256_add_pd(low[c], _mm256_blendv_pd(none, u, _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, group[c]))));
       high[c] = _mm256_add_pd(high[c], _mm256_blendv_pd(none, v, _mm256_castsi256_pd(_mm256_cmpeq_epi64(b, group[c]))));
@@ -102,6 +97,19 @@ __attribute__((target("avx512f,avx512vl"))) inline __m512d eight_wide(const doub
   return _mm512_loadu_pd(v);
 }
 
+// The eight running sums of each of K buckets, from their registers: sum r
+// of bucket c + 1 at sums[r * (K + 1) + c + 1]; bucket 0 zero.
+template <int K>
+__attribute__((target("avx512f,avx512vl"))) inline void store_running_sums(const __m512d *acc,
+                                                                           double *sums) {
+  alignas(64) double lane[8];
+  for (int r = 0; r < 8; ++r) sums[r * (K + 1)] = 0.0;
+  for (int c = 0; c < K; ++c) {
+    _mm512_store_pd(lane, acc[c]);
+    for (int r = 0; r < 8; ++r) sums[r * (K + 1) + c + 1] = lane[r];
+  }
+}
+
 // AVX-512: eight lanes of doubles are the eight running sums, and a masked
 // addition leaves another group's lanes as they are.
 template <int K, typename T>
@@ -120,13 +128,7 @@ __attribute__((target("avx512f,avx512vl"))) std::int64_t sums_avx512(const T *co
       acc[c] = _mm512_mask_add_pd(acc[c], m, acc[c], v);
     }
   }
-  // Running sum r of bucket c + 1 at sums[r * (K + 1) + c + 1]; bucket 0 zero.
-  alignas(64) double lane[8];
-  for (int r = 0; r < 8; ++r) sums[r * (K + 1)] = 0.0;
-  for (int c = 0; c < K; ++c) {
-    _mm512_store_pd(lane, acc[c]);
-    for (int r = 0; r < 8; ++r) sums[r * (K + 1) + c + 1] = lane[r];
-  }
+  store_running_sums<K>(acc, sums);
   return i;
 }
 
@@ -175,12 +177,7 @@ __attribute__((target("avx512f,avx512vl"))) std::int64_t deviations_avx512(
     for (int c = 0; c < K; ++c)
       acc[c] = _mm512_mask_add_pd(acc[c], _mm256_cmpeq_epi32_mask(l, _mm256_set1_epi32(c + 1)), acc[c], dd);
   }
-  alignas(64) double lane[8];
-  for (int r = 0; r < 8; ++r) sums[r * (K + 1)] = 0.0;
-  for (int c = 0; c < K; ++c) {
-    _mm512_store_pd(lane, acc[c]);
-    for (int r = 0; r < 8; ++r) sums[r * (K + 1) + c + 1] = lane[r];
-  }
+  store_running_sums<K>(acc, sums);
   return i;
 }
 

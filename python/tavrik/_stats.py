@@ -265,16 +265,7 @@ def _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
                           data.index, threads)
     k = lab.groups
     a, kind, (item_stride, variable_stride) = _readable(a)
-    dtype = np.dtype(np.float64) if accurate else _FLOAT32
-    try:
-        counts = np.ndarray((k, n) if skipna else (k,), _INT32,
-                            _pool.memory(4 * k * (n if skipna else 1), zeroed=False), order="F")
-        means = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
-                           order="F")
-        variances = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
-                               order="F")
-    except MemoryError as e:
-        raise results_memory_error(k, n, k * per_group) from e
+    counts, means, variances = _results(k, n, accurate, skipna, per_group, zeroed_counts=False)
     lib = _library()
     options = skipna | (_core.UNCHECKED_LABELS if unchecked else 0)
     status = lib.core().group_stats(lib.group_mh_address, a.ctypes.data, kind, m, n,
@@ -301,6 +292,23 @@ def _group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
                           pd.DataFrame(variances, index=index, columns=data.columns))
     return GroupStats(pd.Series(counts, index=index), pd.Series(means, index=index, name=data.name),
                       pd.Series(variances, index=index, name=data.name))
+
+
+def _results(k, n, accurate, skipna, per_group, zeroed_counts):
+    """The counts (K x N with skipna, else K), means and variances (K x N,
+    float64 in the accurate mode), in F order, from the pool of memory."""
+    dtype = np.dtype(np.float64) if accurate else _FLOAT32
+    shape = (k, n) if skipna else (k,)
+    try:
+        counts = np.ndarray(shape, _INT32, _pool.memory(4 * k * (n if skipna else 1),
+                                                        zeroed=zeroed_counts), order="F")
+        means = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
+                           order="F")
+        variances = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
+                               order="F")
+    except MemoryError as e:
+        raise results_memory_error(k, n, k * per_group) from e
+    return counts, means, variances
 
 
 def _is_sparse(x):
@@ -375,15 +383,7 @@ def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna, r
         values, k = lab.values, lab.groups
     else:
         values, k = read
-    dtype = np.dtype(np.float64) if accurate else _FLOAT32
-    try:
-        counts = np.zeros((k, n) if skipna else (k,), _INT32, order="F")
-        means = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
-                           order="F")
-        variances = np.ndarray((k, n), dtype, _pool.memory(k * n * dtype.itemsize, zeroed=False),
-                               order="F")
-    except MemoryError as e:
-        raise results_memory_error(k, n, k * per_group) from e
+    counts, means, variances = _results(k, n, accurate, skipna, per_group, zeroed_counts=True)
     lib = _library()
     status = lib.core().group_stats_sparse(
         lib.group_mh_address, x.format == "csr", m, n, indptr.ctypes.data, indices.ctypes.data,
