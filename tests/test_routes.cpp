@@ -264,7 +264,7 @@ std::string plan_row_text(int k, int n, int m, Isa isa, Core core) {
 }
 
 void expect_route(int k, int n, int m, Isa isa, Core core, Route want) {
-  const Route got = tavrik::route_by_sizes(k, n, m, isa, tavrik::tuning(isa, core));
+  const Route got = tavrik::route_by_sizes(k, n, m, isa, tavrik::tuning(core));
   EXPECT_TRUE(got == want) << plan_row_text(k, n, m, isa, core) << ": planned "
                            << tavrik::route_name(got) << ", want " << tavrik::route_name(want);
 }
@@ -275,7 +275,7 @@ TEST(RoutePlan, PortablePlansAsTheFourLaneBackEnd) {
   for (const PlanRow &row : kPlanRows)
     for (int c = 0; c < tavrik::kCoreCount; ++c) {
       const Route sse2 = tavrik::route_by_sizes(row.k, row.n, row.m, Isa::sse2,
-                                                tavrik::tuning(Isa::sse2, core_at(c)));
+                                                tavrik::tuning(core_at(c)));
       expect_route(row.k, row.n, row.m, Isa::portable, core_at(c),
                    tavrik::kPortableVectors ? sse2 : Route::plain);
     }
@@ -403,7 +403,7 @@ TEST(RoutePlan, RegistersByTheLabels) {
       for (int c = 0; c < tavrik::kCoreCount; ++c) {
         if (!(row.isas & bit(isa_at(i))) || !(row.cores & bit(core_at(c)))) continue;
         const Route got = tavrik::plan_group_mh(k, n, m, labels.data(), isa_at(i),
-                                                tavrik::tuning(isa_at(i), core_at(c)))
+                                                tavrik::tuning(core_at(c)))
                               .route;
         EXPECT_TRUE(got == row.want)
             << plan_row_text(k, n, m, isa_at(i), core_at(c)) << ", " << row.changes
@@ -422,7 +422,7 @@ TEST(RoutePlan, CodeThatRunsEachRoute) {
     for (int c = 0; c < tavrik::kCoreCount; ++c)
       for (int r = 0; r < tavrik::kRouteCount; ++r) {
         if (!has_route(isa_at(i), route_at(r))) continue;
-        const tavrik::Tuning &t = tavrik::tuning(isa_at(i), core_at(c));
+        const tavrik::Tuning &t = tavrik::tuning(core_at(c));
         const Isa code = tavrik::code_for(route_at(r), isa_at(i), t);
         const bool avx512_route = route_at(r) == Route::select_16 || route_at(r) == Route::split_two;
         const bool plain_cpp = route_at(r) == Route::plain || route_at(r) == Route::fused_one_variable;

@@ -22,7 +22,7 @@ inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
   const int k = *ngroups > 0 ? *ngroups : 0;
   const int m = *nobs > 0 ? *nobs : 0;
   const int n = *nvar;
-  const Tuning &tune = tuning(isa, core);
+  const Tuning &tune = tuning(core);
   const Plan plan = plan_group_mh(k, n, m, labels, isa, tune);
   if (plan.route == Route::fused_one_variable) {
     group_mh_fused_one_variable(x, labels, k, m, means, vars, counts);

@@ -19,12 +19,12 @@ bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, con
   const int m = *nobs > 0 ? *nobs : 0;
   const int n = *nvar;
   if (!route_fits(route, isa, k, n, m)) return false;
-  back_end(isa).group_mh(route, x, labels, k, n, m, means, vars, counts, tuning(isa, cpu_core()));
+  back_end(isa).group_mh(route, x, labels, k, n, m, means, vars, counts, tuning(cpu_core()));
   return true;
 }
 
 Plan planned(Isa isa, int k, int n, int m, const int *labels) {
-  return plan_group_mh(k > 0 ? k : 0, n, m > 0 ? m : 0, labels, isa, tuning(isa, cpu_core()));
+  return plan_group_mh(k > 0 ? k : 0, n, m > 0 ? m : 0, labels, isa, tuning(cpu_core()));
 }
 
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums) {

@@ -1,6 +1,6 @@
-// The one place that chooses how a call runs: pure functions of the sizes,
-// the instruction set and its tuning, reading top to bottom. docs/design.md
-// gives each route's idea.
+// The one place that chooses how a call runs: pure functions of the sizes
+// (and, for one route, the labels), the instruction set and its tuning,
+// reading top to bottom. docs/design.md gives each route's idea.
 #pragma once
 
 #include "cpu/cpu_features.h"

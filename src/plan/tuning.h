@@ -1,5 +1,5 @@
-// Every measured preference that picks a route, in one table by
-// instruction set and core family. A value that depends on the core is set
+// Every measured preference that picks a route, in one table by core
+// family (what differs by instruction set is lanes_of, routes.h). A value that depends on the core is set
 // only for the families it was measured on; every other CPU, future ones
 // included, keeps the defaults, which were never slower than the plain
 // loops on any core measured. Each core's entry names the commit whose
@@ -72,7 +72,7 @@ inline constexpr Tuning kDefaultTuning = {
     /*avx2_code_on_avx512=*/true,
 };
 
-constexpr Tuning tuning_for(Isa isa, Core core) {
+constexpr Tuning tuning_for(Core core) {
   Tuning t = kDefaultTuning;
   switch (core) {
     case Core::unknown:
@@ -88,7 +88,7 @@ constexpr Tuning tuning_for(Isa isa, Core core) {
       // lanes the tile 0.90x-0.94x that of registers on random labels, the
       // registers 0.86x-0.92x the tile's on sorted ones (commit d937861).
       t.sums_in_registers = true;
-      t.registers_in_runs_only = isa == Isa::avx2 || isa == Isa::avx512;
+      t.registers_in_runs_only = true;  // read on 8 lanes only (route_by_labels)
       break;
     case Core::ice_lake:
       // Its last-level cache answers later: prefetching pays from 4 MiB
@@ -101,21 +101,17 @@ constexpr Tuning tuning_for(Isa isa, Core core) {
 
 // The table, built at compile time: nothing runs at load time.
 struct TuningTable {
-  Tuning entry[kIsaCount][kCoreCount];
+  Tuning entry[kCoreCount];
 };
 
 constexpr TuningTable make_tuning_table() {
   TuningTable table{};
-  for (int i = 0; i < kIsaCount; ++i)
-    for (int c = 0; c < kCoreCount; ++c)
-      table.entry[i][c] = tuning_for(static_cast<Isa>(i), static_cast<Core>(c));
+  for (int c = 0; c < kCoreCount; ++c) table.entry[c] = tuning_for(static_cast<Core>(c));
   return table;
 }
 
 inline constexpr TuningTable kTuningTable = make_tuning_table();
 
-inline const Tuning &tuning(Isa isa, Core core) {
-  return kTuningTable.entry[static_cast<int>(isa)][static_cast<int>(core)];
-}
+inline const Tuning &tuning(Core core) { return kTuningTable.entry[static_cast<int>(core)]; }
 
 }  // namespace tavrik
