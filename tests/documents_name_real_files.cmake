@@ -41,7 +41,9 @@ foreach(doc IN LISTS documents)
   foreach(token IN LISTS tokens)
     string(REGEX REPLACE "[^A-Za-z0-9_]$" "" token "${token}")
     string(REGEX REPLACE "^[./]+" "" token "${token}")
-    if(token MATCHES "^(e\\.g|i\\.e)" OR token STREQUAL "")
+    # What a build writes (build/default/CMakeCache.txt) exists only in that
+    # build's folder.
+    if(token MATCHES "^(e\\.g|i\\.e)" OR token MATCHES "^build/" OR token STREQUAL "")
       continue()
     endif()
     # a_{x,y}.cpp names a_x.cpp and a_y.cpp.
