@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "entry/calls.h"
+#include "entry/for_tests.h"
 #include "plain_loops.h"
 #include "tavrik.h"
 
@@ -147,9 +148,9 @@ tavrik::Isa isa_in_use() {
 void run_ours(const Shape &s, Data &d) {
   for (int c = 0; c < s.calls; ++c) {
     if (s.routine == Routine::group_mh && forced_route >= 0)
-      tavrik::group_mh_route(static_cast<tavrik::Route>(forced_route), isa_in_use(), d.x.data(),
-                             d.labels.data(), &s.k, &s.n, &s.m, d.means.data(), d.vars.data(),
-                             d.counts.data());
+      tavrik::for_tests::group_mh_route(static_cast<tavrik::Route>(forced_route), isa_in_use(),
+                                        d.x.data(), d.labels.data(), &s.k, &s.n, &s.m,
+                                        d.means.data(), d.vars.data(), d.counts.data());
     else if (s.routine == Routine::group_mh && forced_isa >= 0)
       tavrik::run_group_mh(isa_in_use(), tavrik::cpu_core(), d.x.data(), d.labels.data(), &s.k,
                            &s.n, &s.m, d.means.data(), d.vars.data(), d.counts.data());
@@ -199,7 +200,7 @@ void print_routes() {
           s.routine == Routine::nullsum
               ? (tavrik::plan_nullsum(isa) == tavrik::NullsumRoute::plain ? "plain"
                                                                           : "label_blocks")
-              : plan_text(isa, tavrik::planned(isa, s.k, s.n, s.m, labels));
+              : plan_text(isa, tavrik::for_tests::planned(isa, s.k, s.n, s.m, labels));
       std::printf(" %-22s", route.c_str());
     }
     std::printf("\n");

@@ -19,7 +19,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "entry/calls.h"
+#include "entry/for_tests.h"
 #include "reference.h"
 
 namespace {
@@ -169,7 +169,7 @@ void fuzz_nullsum(Bytes &in, Mixer &mix, const Palette &palette, std::size_t off
     const auto isa = static_cast<tavrik::Isa>(i);
     if (!tavrik::isa_supported(isa)) continue;
     std::vector<float> got = placed(sums, offset);
-    tavrik::nullsum(isa, v.data() + offset, l.data() + offset, &n, got.data() + offset);
+    tavrik::for_tests::nullsum(isa, v.data() + offset, l.data() + offset, &n, got.data() + offset);
     expect_same("nullsum", isa, "sums", got, want, offset);
   }
 }
@@ -226,14 +226,14 @@ void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t of
       const auto route = static_cast<tavrik::Route>(r);
       check(tavrik::route_name(route), isa,
             [&](const float *xs, const int *ls, float *ms, float *vs, int *cs) {
-              return tavrik::group_mh_route(route, isa, xs, ls, &k, &n, &m, ms, vs, cs);
+              return tavrik::for_tests::group_mh_route(route, isa, xs, ls, &k, &n, &m, ms, vs, cs);
             });
     }
     for (int c = 0; c < tavrik::kCoreCount; ++c) {
       const auto core = static_cast<tavrik::Core>(c);
       check(tavrik::core_name(core), isa,
             [&](const float *xs, const int *ls, float *ms, float *vs, int *cs) {
-              tavrik::group_mh_for_core(core, isa, xs, ls, &k, &n, &m, ms, vs, cs);
+              tavrik::for_tests::group_mh_for_core(core, isa, xs, ls, &k, &n, &m, ms, vs, cs);
               return true;
             });
     }

@@ -1,6 +1,6 @@
 // How a call runs: the exported routines run the widest back end the CPU
-// supports as plan_group_mh says, with this core's tuning (run_group_mh);
-// tests and benchmarks call each back end, and each route, directly.
+// supports as plan_group_mh says, with this core's tuning (run_group_mh),
+// and nullsum on that back end (run_nullsum).
 #pragma once
 
 #include "back_ends/back_ends.h"
@@ -31,21 +31,10 @@ inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
   back_end(plan.code).group_mh(plan.route, x, labels, k, n, m, means, vars, counts, tune);
 }
 
-// For tests and benchmarks. Call each only with a supported isa.
-// GroupMH on isa, planned for this CPU's core.
-void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
-              const int *nobs, float *means, float *vars, int *counts);
-// As group_mh, planned and tuned for another core family's.
-void group_mh_for_core(Core core, Isa isa, const float *x, const int *labels, const int *ngroups,
-                       const int *nvar, const int *nobs, float *means, float *vars, int *counts);
-// GroupMH by the given route on isa's own code, with this core's tuning;
-// false, with nothing touched, where the route does not fit the sizes on isa.
-bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, const int *ngroups,
-                    const int *nvar, const int *nobs, float *means, float *vars, int *counts);
-// The plan the exported routine follows on isa, on this CPU's core, for
-// these sizes and labels (read only where the plan reads them).
-Plan planned(Isa isa, int k, int n, int m, const int *labels);
-
-void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
+// Reads n through its address and runs nullsum on isa's back end.
+inline void run_nullsum(Isa isa, const float *values, const int *labels, const int *n,
+                        float *sums) {
+  back_end(isa).nullsum(values, labels, *n, sums);
+}
 
 }  // namespace tavrik

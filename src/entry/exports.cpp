@@ -10,12 +10,15 @@ namespace {
                                                       const int *ngroups, const int *nvar,
                                                       const int *nobs, float *means, float *vars,
                                                       int *counts) {
-  tavrik::group_mh(tavrik::best_isa(), x, labels, ngroups, nvar, nobs, means, vars, counts);
+  const int f = tavrik::detail::detect_features();
+  tavrik::run_group_mh(tavrik::detail::isa_of(f), tavrik::detail::core_of(f), x, labels, ngroups,
+                       nvar, nobs, means, vars, counts);
 }
 
 [[gnu::noinline, gnu::cold]] void nullsum_first_call(const float *values, const int *labels,
                                                      const int *n, float *sums) {
-  tavrik::nullsum(tavrik::best_isa(), values, labels, n, sums);
+  const int f = tavrik::detail::detect_features();
+  tavrik::run_nullsum(tavrik::detail::isa_of(f), values, labels, n, sums);
 }
 
 }  // namespace
@@ -40,5 +43,5 @@ extern "C" void nullsum(const float *values, const int *labels, const int *n,
     nullsum_first_call(values, labels, n, sums);
     return;
   }
-  tavrik::back_end(tavrik::detail::isa_of(f)).nullsum(values, labels, *n, sums);
+  tavrik::run_nullsum(tavrik::detail::isa_of(f), values, labels, n, sums);
 }

@@ -1,16 +1,13 @@
-// The entry points that tests and benchmarks drive each back end and route by.
+#include "entry/for_tests.h"
+
 #include "entry/calls.h"
 
 namespace tavrik {
+namespace for_tests {
 
 void group_mh_for_core(Core core, Isa isa, const float *x, const int *labels, const int *ngroups,
                        const int *nvar, const int *nobs, float *means, float *vars, int *counts) {
   run_group_mh(isa, core, x, labels, ngroups, nvar, nobs, means, vars, counts);
-}
-
-void group_mh(Isa isa, const float *x, const int *labels, const int *ngroups, const int *nvar,
-              const int *nobs, float *means, float *vars, int *counts) {
-  group_mh_for_core(cpu_core(), isa, x, labels, ngroups, nvar, nobs, means, vars, counts);
 }
 
 bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, const int *ngroups,
@@ -31,4 +28,5 @@ void nullsum(Isa isa, const float *values, const int *labels, const int *n, floa
   back_end(isa).nullsum(values, labels, *n, sums);
 }
 
+}  // namespace for_tests
 }  // namespace tavrik

@@ -1,5 +1,6 @@
 # Checks a built ELF library: its defined dynamic symbols are exactly GroupMH
-# and nullsum, and it needs neither libstdc++ nor libgcc_s at run time.
+# and nullsum, it needs neither libstdc++ nor libgcc_s at run time, and it
+# holds no code of the entry points for tests.
 # Usage: cmake -DLIBRARY=path [-DNM=path -DREADELF=path] -P check_elf.cmake
 # (full paths of the target's nm and readelf; the host's by default).
 find_program(NM nm REQUIRED)
@@ -53,4 +54,11 @@ string(REGEX MATCHALL "[^\n]* U [^\n]*" strong "${undefined}")
 if(strong)
   message(FATAL_ERROR "${LIBRARY} calls outside itself: ${strong}")
 endif()
+# Its whole symbol table, local symbols too.
+execute_process(COMMAND ${NM} --defined-only ${LIBRARY} OUTPUT_VARIABLE all_symbols RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/no_test_entry_points.cmake)
+check_no_test_entry_points("${all_symbols}" ${LIBRARY})
 message(STATUS "exports: ${names}")

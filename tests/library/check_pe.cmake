@@ -1,7 +1,8 @@
 # Checks a built Windows DLL: its export directory names the module
 # "tavrik.dll" and lists by name exactly GroupMH as ordinal 1 and nullsum as
-# ordinal 2; it imports only KERNEL32.dll and the C runtime; and no
-# constructor of ours is run when it is loaded.
+# ordinal 2; it imports only KERNEL32.dll and the C runtime; no
+# constructor of ours is run when it is loaded; and it holds no code of the
+# entry points for tests.
 # Usage: cmake -DLIBRARY=path -DOBJDUMP=path -DNM=path -P check_pe.cmake
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
 if(rc)
@@ -81,4 +82,6 @@ math(EXPR ctor_bytes "${dtor_start} - ${ctor_start}")
 if(ctor_bytes GREATER 24)
   message(FATAL_ERROR "the constructor list holds ${ctor_bytes} bytes: something of ours runs at load time")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/no_test_entry_points.cmake)
+check_no_test_entry_points("${symbols}" ${LIBRARY})
 message(STATUS "module ${module}, exports ${exports}, imports ${imports}")

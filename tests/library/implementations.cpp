@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "entry/calls.h"
+#include "entry/for_tests.h"
 #include "tavrik_library.h"
 
 std::vector<Implementation> implementations() {
@@ -19,7 +19,9 @@ std::vector<Implementation> implementations() {
     const auto isa = static_cast<tavrik::Isa>(i);
     if (!tavrik::isa_supported(isa)) continue;
     const auto nullsum = [isa](const float *values, const int *labels, const int *n, const void *,
-                               float *sums) { tavrik::nullsum(isa, values, labels, n, sums); };
+                               float *sums) {
+      tavrik::for_tests::nullsum(isa, values, labels, n, sums);
+    };
     for (const tavrik::Core core : {here, other}) {
       // Without generic vectors the portable back end runs the plain passes
       // whatever the tuning.
@@ -28,8 +30,8 @@ std::vector<Implementation> implementations() {
                          (core == here ? "" : tavrik::core_name(core)),
                      [isa, core](const float *x, const int *labels, const int *k, const int *n,
                                  const int *m, float *means, float *vars, int *counts) {
-                       tavrik::group_mh_for_core(core, isa, x, labels, k, n, m, means, vars,
-                                                 counts);
+                       tavrik::for_tests::group_mh_for_core(core, isa, x, labels, k, n, m, means,
+                                                            vars, counts);
                      },
                      nullsum});
     }

@@ -19,7 +19,7 @@
 #include "cpu/cpu_features.h"
 #include "float_bits.h"
 #include "guarded_buffer.h"
-#include "entry/calls.h"
+#include "entry/for_tests.h"
 #include "plan/plan.h"
 #include "random_cases.h"
 #include "reference.h"
@@ -783,8 +783,9 @@ void check_guarded(Route route, Isa isa, const RouteCase &rc, Flush flush) {
   x.make_read_only();
   for (auto *input : {&labels, &k, &n, &m}) input->make_read_only();
 
-  ASSERT_TRUE(tavrik::group_mh_route(route, isa, x.data(), labels.data(), k.data(), n.data(),
-                                     m.data(), means.data(), vars.data(), counts.data()))
+  ASSERT_TRUE(tavrik::for_tests::group_mh_route(route, isa, x.data(), labels.data(), k.data(),
+                                                n.data(), m.data(), means.data(), vars.data(),
+                                                counts.data()))
       << "refused a route that route_fits accepts";
   ASSERT_TRUE(same_vector("counts", counts.contents(), rc.want.counts));
   ASSERT_TRUE(same_vector("means", means.contents(), rc.want.means));
@@ -807,10 +808,9 @@ void check_both_ends(Route route, Isa isa, const RouteCase &rc) {
 void check_refused(Route route, Isa isa, const Shape &s) {
   const guarded::NoAccessPage page;
   void *none = const_cast<void *>(page.address());
-  EXPECT_FALSE(tavrik::group_mh_route(route, isa, static_cast<const float *>(none),
-                                      static_cast<const int *>(none), &s.k, &s.n, &s.m,
-                                      static_cast<float *>(none), static_cast<float *>(none),
-                                      static_cast<int *>(none)))
+  EXPECT_FALSE(tavrik::for_tests::group_mh_route(
+      route, isa, static_cast<const float *>(none), static_cast<const int *>(none), &s.k, &s.n,
+      &s.m, static_cast<float *>(none), static_cast<float *>(none), static_cast<int *>(none)))
       << "ran on " << sizes_text(s.k, s.n, s.m);
 }
 
