@@ -10,8 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "tavrik_host.h"
-#include "tavrik_library.h"
+#include "core_call.h"
 
 namespace {
 
@@ -51,30 +50,40 @@ int main() {
                                         : static_cast<const void *>(c64.data());
           int type = layout < 2 ? TAVRIK_FLOAT32 : TAVRIK_FLOAT64;
           bool c_order = layout % 2 == 1;
-          std::vector<std::int32_t> counts(static_cast<std::size_t>(skip ? k * n : k));
-          std::vector<double> m64(k * n), v64(k * n);
-          std::vector<float> m32(k * n), v32(k * n);
-          int status = tavrik_group_stats(tavrik_library().group_mh, x, type, m, n, c_order ? n : 1,
-                                          c_order ? 1 : m, labels.data(), k, accurate, skip, 2,
-                                          counts.data(), accurate ? static_cast<void *>(m64.data()) : m32.data(),
-                                          accurate ? static_cast<void *>(v64.data()) : v32.data());
-          if (status != TAVRIK_HOST_OK) {
-            std::printf("status %d\n", status);
+          CoreCall call;
+          call.dense(x, type, m, n, c_order ? n : 1, c_order ? 1 : m)
+              .checked(labels, k)
+              .accurate(accurate)
+              .skip(skip)
+              .threads(2);
+          CoreResults r = call.group_stats();
+          if (r.status != TAVRIK_OK) {
+            std::printf("status %d: %s\n", r.status, r.message.c_str());
             return 1;
           }
-          add(counts);
+          add(r.counts);
           if (accurate) {
-            add(m64);
-            add(v64);
+            add(r.means64);
+            add(r.vars64);
           } else {
-            add(m32);
-            add(v32);
+            add(r.means);
+            add(r.vars);
           }
         }
     std::vector<std::int64_t> wide(labels.begin(), labels.end());
     std::vector<std::int32_t> narrowed(m);
-    tavrik_labels_report report;
-    tavrik_read_labels(wide.data(), TAVRIK_INT64, nullptr, m, k, 1, narrowed.data(), &report, 1);
+    std::int32_t groups = 0;
+    CoreCall call;
+    call.dense(f32.data(), TAVRIK_FLOAT32, m, n, 1, m).labels(wide.data(), TAVRIK_INT64, m, k).drop();
+    tavrik_error e;
+    // The items labelled 0 marked missing, and dropped.
+    std::vector<std::uint8_t> missing(static_cast<std::size_t>(m));
+    for (std::int64_t i = 0; i < m; ++i) missing[static_cast<std::size_t>(i)] = wide[static_cast<std::size_t>(i)] == 0;
+    call.raw().labels.missing = missing.data();
+    if (tavrik_read_labels(&call.raw(), narrowed.data(), &groups, &e) != TAVRIK_OK) {
+      std::printf("labels: %s\n", e.message);
+      return 1;
+    }
     add(narrowed);
   }
   std::printf("%016llx\n", static_cast<unsigned long long>(digest));

@@ -14,8 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tavrik_host.h"
-#include "tavrik_library.h"
+#include "core_call.h"
 
 namespace {
 
@@ -59,13 +58,44 @@ Stats two_pass(const std::vector<double> &x, const std::vector<std::int32_t> &la
 Stats accurate(const void *x, int type, std::int64_t m, std::int64_t n, std::int64_t is,
                std::int64_t js, const std::vector<std::int32_t> &labels, int k, int threads = 1,
                int skip = 0) {
-  Stats s{std::vector<std::int32_t>(static_cast<std::size_t>(skip ? k * n : k)),
-          std::vector<double>(static_cast<std::size_t>(k * n)),
-          std::vector<double>(static_cast<std::size_t>(k * n))};
-  EXPECT_EQ(tavrik_group_stats(tavrik_library().group_mh, x, type, m, n, is, js, labels.data(),
-                               k, 1, skip, threads, s.counts.data(), s.means.data(),
-                               s.vars.data()),
-            TAVRIK_HOST_OK);
+  CoreResults r = CoreCall()
+                      .dense(x, type, m, n, is, js)
+                      .checked(labels, k)
+                      .accurate()
+                      .skip(skip)
+                      .threads(threads)
+                      .without_routines()  // the accurate mode needs none of the library's
+                      .group_stats();
+  EXPECT_EQ(r.status, TAVRIK_OK) << r.message;
+  return Stats{r.counts, r.means64, r.vars64};
+}
+
+// The chunks' partials combined, as a host holding chunks of items does.
+Stats combined(const std::vector<double> &partials, std::int64_t chunks, int k, std::int64_t n) {
+  struct Into {
+    static int allocate(tavrik_results *r) {
+      Stats *s = static_cast<Stats *>(r->context);
+      s->counts.assign(static_cast<std::size_t>(r->counts_length), -1);
+      s->means.assign(static_cast<std::size_t>(r->groups * r->variables), -1);
+      s->vars.assign(static_cast<std::size_t>(r->groups * r->variables), -1);
+      r->counts = s->counts.data();
+      r->means = s->means.data();
+      r->variances = s->vars.data();
+      return 0;
+    }
+  };
+  Stats s;
+  tavrik_results results{};
+  results.type = TAVRIK_FLOAT64;
+  results.no_variance = std::nan("");
+  results.allocate = Into::allocate;
+  results.context = &s;
+  tavrik_options options{};
+  options.threads = 1;
+  tavrik_error e;
+  EXPECT_EQ(tavrik_accurate_combine(partials.data(), chunks, k, n, &options, &results, &e),
+            TAVRIK_OK)
+      << e.message;
   return s;
 }
 
@@ -235,15 +265,15 @@ TEST(HostAccurate, ResultsDependOnTheDataOnly) {
     std::vector<double> partials(static_cast<std::size_t>(chunks * 3 * k * n));
     for (std::int64_t c0 = 0; c0 < chunks; c0 += 2) {
       std::int64_t i0 = c0 * chunk, i1 = std::min(m, (c0 + 2) * chunk);
-      ASSERT_EQ(tavrik_accurate_partials(tavrik_library().group_mh, f.data() + i0, TAVRIK_FLOAT32,
-                                         i1 - i0, n, 1, m, labels.data() + i0, k, 0, 2,
-                                         partials.data() + c0 * 3 * k * n),
-                TAVRIK_HOST_OK);
+      std::vector<std::int32_t> part(labels.begin() + i0, labels.begin() + i1);
+      CoreCall call;
+      call.dense(f.data() + i0, TAVRIK_FLOAT32, i1 - i0, n, 1, m).checked(part, k).threads(2);
+      tavrik_error e;
+      ASSERT_EQ(tavrik_accurate_partials(&call.raw(), partials.data() + c0 * 3 * k * n, &e),
+                TAVRIK_OK)
+          << e.message;
     }
-    Stats parts{std::vector<std::int32_t>(k), std::vector<double>(k * n), std::vector<double>(k * n)};
-    ASSERT_EQ(tavrik_accurate_combine(partials.data(), chunks, k, n, 0, parts.counts.data(),
-                                      parts.means.data(), parts.vars.data()),
-              TAVRIK_HOST_OK);
+    Stats parts = combined(partials, chunks, k, n);
     EXPECT_TRUE(same_bits(parts.means, one.means) && same_bits(parts.vars, one.vars));
     EXPECT_EQ(parts.counts, one.counts);
   }
@@ -294,10 +324,14 @@ TEST(HostAccurate, MissingValuesEmptyGroupsAndInfinities) {
 TEST(HostAccurate, LabelledSums) {
   std::vector<float> v = {1e8f, 1, -1e8f, 2.5f, 0.5f};
   std::vector<std::int32_t> labels = {1, 1, 1, 3, 3};
-  std::vector<double> sums(4, 7);
-  ASSERT_EQ(tavrik_labelled_sums(nullptr, tavrik_library().group_mh, v.data(), TAVRIK_FLOAT32, 5,
-                                 1, labels.data(), 4, 1, 0, 1, sums.data()),
-            TAVRIK_HOST_OK);
+  CoreResults r = CoreCall()
+                      .dense(v.data(), TAVRIK_FLOAT32, 5, 1, 1, 5)
+                      .checked(labels, 4)
+                      .accurate()
+                      .without_routines()
+                      .labelled_sums();
+  ASSERT_EQ(r.status, TAVRIK_OK) << r.message;
+  const std::vector<double> &sums = r.sums64;
   EXPECT_NEAR(sums[0], 1.0, 1e-6);
   EXPECT_EQ(sums[1], 0.0);
   EXPECT_EQ(sums[2], 3.0);
@@ -319,10 +353,8 @@ TEST(HostAccurate, NoContractionInTheMerges) {
       p[c * 3 * k + k + g] = u(rng) * 100;
       p[c * 3 * k + 2 * k + g] = u(rng) * 1000;
     }
-  std::vector<std::int32_t> counts(k);
-  std::vector<double> means(k), vars(k);
-  ASSERT_EQ(tavrik_accurate_combine(p.data(), chunks, k, 1, 0, counts.data(), means.data(), vars.data()),
-            TAVRIK_HOST_OK);
+  Stats s = combined(p, chunks, k, 1);
+  const std::vector<double> &means = s.means, &vars = s.vars;
   int differ = 0;
   for (int g = 0; g < k; ++g) {
     double na = p[g], ma = p[k + g], m2a = p[2 * k + g];

@@ -9,9 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core_call.h"
 #include "float_bits.h"
-#include "tavrik_host.h"
-#include "tavrik_library.h"
 
 namespace {
 
@@ -39,14 +38,9 @@ Results library_call(const std::vector<float> &x, const std::vector<std::int32_t
 Results core_call(const void *x, int type, std::int64_t m, std::int64_t n, std::int64_t is,
                   std::int64_t js, const std::vector<std::int32_t> &labels, int k, int skip,
                   int threads) {
-  Results r{std::vector<std::int32_t>(static_cast<std::size_t>(skip ? k * n : k), -1),
-            std::vector<float>(static_cast<std::size_t>(k * n), 5.0f),
-            std::vector<float>(static_cast<std::size_t>(k * n), 5.0f)};
-  int status = tavrik_group_stats(tavrik_library().group_mh, x, type, m, n, is, js,
-                                  labels.data(), k, 0, skip, threads, r.counts.data(),
-                                  r.means.data(), r.vars.data());
-  EXPECT_EQ(status, TAVRIK_HOST_OK);
-  return r;
+  CoreResults c = CoreCall().dense(x, type, m, n, is, js).checked(labels, k).skip(skip).threads(threads).group_stats();
+  EXPECT_EQ(c.status, TAVRIK_OK) << c.message;
+  return Results{c.counts, c.means, c.vars};
 }
 
 void expect_same(const Results &got, const Results &want) {
@@ -145,18 +139,15 @@ TEST(HostDefault, MissingValuesLeftOutPerVariable) {
   }
 }
 
-// Unchecked labels: a label outside 1..k is found, by the library's counts
-// or by a pass, in every mode.
-TEST(HostDefault, UncheckedLabelsOutsideTheGroupsAreFound) {
+// Labels outside 1..k are found, whether the library's counts vouch for
+// them or a pass reads them, in every mode.
+TEST(HostDefault, LabelsOutsideTheGroupsAreFound) {
   const std::int64_t m = 3 << 20;
   std::vector<float> x(m, 1.5f);
   x[11] = std::nanf("");
   const std::int32_t k = 1 << 16;
   std::vector<std::int32_t> labels(m);
   for (std::int64_t i = 0; i < m; ++i) labels[i] = static_cast<std::int32_t>(1 + i % k);
-  std::vector<std::int32_t> counts(k);
-  std::vector<double> m64(k), v64(k);
-  std::vector<float> m32(k), v32(k);
   for (int accurate : {0, 1})
     for (int skip : {0, 1})
       for (int threads : {1, 4})
@@ -164,31 +155,30 @@ TEST(HostDefault, UncheckedLabelsOutsideTheGroupsAreFound) {
           SCOPED_TRACE(testing::Message() << "accurate " << accurate << ", skip " << skip
                                           << ", threads " << threads << ", label " << bad);
           labels[777] = bad;
-          void *mm = accurate ? static_cast<void *>(m64.data()) : m32.data();
-          void *vv = accurate ? static_cast<void *>(v64.data()) : v32.data();
-          int status = tavrik_group_stats(tavrik_library().group_mh, x.data(), TAVRIK_FLOAT32, m,
-                                          1, 1, m, labels.data(), k, accurate,
-                                          skip | TAVRIK_UNCHECKED_LABELS, threads, counts.data(),
-                                          mm, vv);
-          EXPECT_EQ(status, bad == 1 ? TAVRIK_HOST_OK : TAVRIK_LABEL_OUT_OF_RANGE);
+          CoreResults r = CoreCall()
+                              .fortran(x, m, 1)
+                              .labels(labels.data(), TAVRIK_INT32, m, k)
+                              .accurate(accurate)
+                              .skip(skip)
+                              .threads(threads)
+                              .group_stats();
+          EXPECT_EQ(r.status, bad == 1 ? TAVRIK_OK : TAVRIK_LABEL_OUT_OF_RANGE) << r.message;
+          EXPECT_EQ(r.position, bad == 1 ? -1 : 777);
         }
 }
 
 TEST(HostDefault, CountsWithoutVariablesAndNothingWithoutGroups) {
   std::vector<std::int32_t> labels = {2, 2, 1, 0, 3};
-  std::vector<std::int32_t> counts(3, -1);
   float unused = 0;
-  ASSERT_EQ(tavrik_group_stats(tavrik_library().group_mh, &unused, TAVRIK_FLOAT32, 5, 0, 1, 5,
-                               labels.data(), 3, 0, 0, 1, counts.data(), nullptr, nullptr),
-            TAVRIK_HOST_OK);
-  EXPECT_EQ(counts, (std::vector<std::int32_t>{1, 2, 1}));
+  CoreResults r = CoreCall().dense(&unused, TAVRIK_FLOAT32, 5, 0, 1, 5).checked(labels, 3).group_stats();
+  ASSERT_EQ(r.status, TAVRIK_OK) << r.message;
+  EXPECT_EQ(r.counts, (std::vector<std::int32_t>{1, 2, 1}));
   std::vector<std::int32_t> none = {0, 0};
-  EXPECT_EQ(tavrik_group_stats(tavrik_library().group_mh, &unused, TAVRIK_FLOAT32, 2, 1, 1, 2,
-                               none.data(), 0, 0, 0, 1, nullptr, nullptr, nullptr),
-            TAVRIK_HOST_OK);
-  EXPECT_EQ(tavrik_group_stats(tavrik_library().group_mh, &unused, 99, 2, 1, 1, 2, none.data(),
-                               1, 0, 0, 1, counts.data(), &unused, &unused),
-            TAVRIK_HOST_BAD_ARGUMENT);
+  r = CoreCall().dense(&unused, TAVRIK_FLOAT32, 2, 1, 1, 2).checked(none, 0).group_stats();
+  EXPECT_EQ(r.status, TAVRIK_OK) << r.message;
+  EXPECT_EQ(r.groups, 0);
+  r = CoreCall().dense(&unused, 99, 2, 1, 1, 2).checked(none, 1).group_stats();
+  EXPECT_EQ(r.status, TAVRIK_BAD_ARGUMENT);
 }
 
 // nullsum is not told the length of the sums: a label past it is left out
@@ -205,17 +195,26 @@ TEST(HostDefault, LabelledSumsAreTheLibrarysAndStayInTheirArray) {
   std::vector<float> single(values.begin(), values.end());
   std::vector<float> want(k);
   tavrik_library().nullsum(single.data(), labels.data(), &m, nullptr, want.data());
-  std::vector<float> got(k + 1, 9.0f);
-  ASSERT_EQ(tavrik_labelled_sums(tavrik_library().nullsum, nullptr, values.data(),
-                                 TAVRIK_FLOAT64, m, 1, labels.data(), k, 0, 0, 1, got.data()),
-            TAVRIK_HOST_OK);
-  EXPECT_TRUE(same_array("sums", got.data(), want.data(), k));
-  labels[17] = k + 1;
-  labels[18] = 1 << 30;
-  ASSERT_EQ(tavrik_labelled_sums(tavrik_library().nullsum, nullptr, values.data(),
-                                 TAVRIK_FLOAT64, m, 1, labels.data(), k, 0, 0, 1, got.data()),
-            TAVRIK_HOST_OK);
-  EXPECT_EQ(got[k], 9.0f);
+  CoreResults got = CoreCall()
+                        .dense(values.data(), TAVRIK_FLOAT64, m, 1, 1, m)
+                        .checked(labels, k)
+                        .labelled_sums();
+  ASSERT_EQ(got.status, TAVRIK_OK) << got.message;
+  EXPECT_TRUE(same_vector("sums", got.sums, want));
+  // Labels past the sums, left out (as checked labels may hold them).
+  std::vector<std::int32_t> wide(labels);
+  wide[17] = k + 1;
+  wide[18] = 1 << 30;
+  CoreCall past;
+  past.dense(values.data(), TAVRIK_FLOAT64, m, 1, 1, m).checked(labels, k);
+  past.raw().labels.values = wide.data();
+  got = past.labelled_sums();
+  ASSERT_EQ(got.status, TAVRIK_OK) << got.message;
+  std::vector<std::int32_t> left_out(wide);
+  left_out[17] = left_out[18] = 0;
+  std::vector<float> want_left_out(k);
+  tavrik_library().nullsum(single.data(), left_out.data(), &m, nullptr, want_left_out.data());
+  EXPECT_TRUE(same_vector("sums", got.sums, want_left_out));
 }
 
 }  // namespace

@@ -11,9 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core_call.h"
 #include "float_bits.h"
-#include "tavrik_host.h"
-#include "tavrik_library.h"
 
 namespace {
 
@@ -72,37 +71,31 @@ constexpr int type_code() {
   return std::is_same_v<T, float> ? TAVRIK_FLOAT32 : TAVRIK_FLOAT64;
 }
 
-struct Out32 {
-  std::vector<std::int32_t> counts;
-  std::vector<float> means, vars;
-};
-
 template <typename T>
-Out32 dense_call(const Sparse<T> &s, const std::vector<std::int32_t> &labels, int k, int skip) {
-  Out32 o{std::vector<std::int32_t>(static_cast<std::size_t>(skip ? k * s.n : k)),
-          std::vector<float>(static_cast<std::size_t>(k * s.n)), std::vector<float>(static_cast<std::size_t>(k * s.n))};
-  EXPECT_EQ(tavrik_group_stats(tavrik_library().group_mh, s.dense.data(), type_code<T>(), s.m, s.n,
-                               1, s.m, labels.data(), k, 0, skip, 1, o.counts.data(),
-                               o.means.data(), o.vars.data()),
-            TAVRIK_HOST_OK);
-  return o;
+CoreResults dense_call(const Sparse<T> &s, const std::vector<std::int32_t> &labels, int k, int skip) {
+  CoreResults r = CoreCall().dense(s.dense.data(), type_code<T>(), s.m, s.n, 1, s.m).checked(labels, k).skip(skip).group_stats();
+  EXPECT_EQ(r.status, TAVRIK_OK) << r.message;
+  return r;
 }
 
 template <typename T>
-Out32 sparse_call(const Sparse<T> &s, bool by_items, const std::vector<std::int32_t> &labels,
-                  int k, int skip, int threads) {
-  Out32 o{std::vector<std::int32_t>(static_cast<std::size_t>(skip ? k * s.n : k)),
-          std::vector<float>(static_cast<std::size_t>(k * s.n)), std::vector<float>(static_cast<std::size_t>(k * s.n))};
-  EXPECT_EQ(tavrik_group_stats_sparse(
-                tavrik_library().group_mh, by_items, s.m, s.n,
-                by_items ? s.row_ptr.data() : s.col_ptr.data(),
-                by_items ? s.row_vars.data() : s.col_items.data(), TAVRIK_INT64,
-                static_cast<std::int64_t>(by_items ? s.row_vars.size() : s.col_items.size()),
-                by_items ? static_cast<const void *>(s.row_data.data()) : s.col_data.data(),
-                type_code<T>(), labels.data(), k, 0, skip, threads, o.counts.data(),
-                o.means.data(), o.vars.data()),
-            TAVRIK_HOST_OK);
-  return o;
+CoreCall sparse_of(const Sparse<T> &s, bool by_items) {
+  CoreCall c;
+  c.sparse(by_items ? TAVRIK_BY_ITEM : TAVRIK_BY_VARIABLE, s.m, s.n,
+           by_items ? s.row_ptr.data() : s.col_ptr.data(),
+           by_items ? s.row_vars.data() : s.col_items.data(), TAVRIK_INT64,
+           static_cast<std::int64_t>(by_items ? s.row_vars.size() : s.col_items.size()),
+           by_items ? static_cast<const void *>(s.row_data.data()) : s.col_data.data(),
+           type_code<T>());
+  return c;
+}
+
+template <typename T>
+CoreResults sparse_call(const Sparse<T> &s, bool by_items, const std::vector<std::int32_t> &labels,
+                        int k, int skip, int threads) {
+  CoreResults r = sparse_of(s, by_items).checked(labels, k).skip(skip).threads(threads).group_stats();
+  EXPECT_EQ(r.status, TAVRIK_OK) << r.message;
+  return r;
 }
 
 template <typename T>
@@ -114,12 +107,12 @@ void check_default(double density) {
   std::mt19937_64 rng(5);
   for (auto &l : labels) l = static_cast<std::int32_t>(rng() % (k + 1));  // some left out
   for (int skip : {0, 1}) {
-    Out32 want = dense_call(s, labels, k, skip);
+    CoreResults want = dense_call(s, labels, k, skip);
     for (bool by_items : {false, true})
       for (int threads : {1, 3}) {
         SCOPED_TRACE(testing::Message() << "density " << density << (by_items ? ", by item" : ", by variable")
                                         << ", skip " << skip << ", threads " << threads);
-        Out32 got = sparse_call(s, by_items, labels, k, skip, threads);
+        CoreResults got = sparse_call(s, by_items, labels, k, skip, threads);
         EXPECT_TRUE(same_vector("counts", got.counts, want.counts));
         EXPECT_TRUE(same_vector("means", got.means, want.means));
         EXPECT_TRUE(same_vector("vars", got.vars, want.vars));
@@ -170,16 +163,15 @@ TEST(HostSparse, AccurateModeAgainstDoublePrecision) {
   }
   for (int by_items : {0, 1}) {
     SCOPED_TRACE(by_items ? "by item" : "by variable");
-    std::vector<std::int32_t> counts(k);
-    std::vector<double> means(k * n), vars(k * n);
-    ASSERT_EQ(tavrik_group_stats_sparse(tavrik_library().group_mh, by_items, m, n,
-                                        by_items ? row_ptr.data() : ptr.data(),
-                                        by_items ? row_vars.data() : items.data(), TAVRIK_INT64,
-                                        static_cast<std::int64_t>(data.size()),
-                                        by_items ? row_data.data() : data.data(), TAVRIK_FLOAT64,
-                                        labels.data(), k, 1, 0, 2, counts.data(), means.data(),
-                                        vars.data()),
-              TAVRIK_HOST_OK);
+    CoreCall call;
+    call.sparse(by_items ? TAVRIK_BY_ITEM : TAVRIK_BY_VARIABLE, m, n,
+                by_items ? row_ptr.data() : ptr.data(), by_items ? row_vars.data() : items.data(),
+                TAVRIK_INT64, static_cast<std::int64_t>(data.size()),
+                by_items ? row_data.data() : data.data(), TAVRIK_FLOAT64);
+    CoreResults r = call.checked(labels, k).accurate().threads(2).group_stats();
+    ASSERT_EQ(r.status, TAVRIK_OK) << r.message;
+    const std::vector<std::int32_t> &counts = r.counts;
+    const std::vector<double> &means = r.means64, &vars = r.vars64;
     for (std::int64_t j = 0; j < n; ++j)
       for (int g = 0; g < k; ++g) {
         double sum = 0, dev = 0;
@@ -217,30 +209,31 @@ TEST(HostSparse, LabelledSumsAreTheDenseVectorsBits) {
     const std::int64_t nnz = static_cast<std::int64_t>(s.col_items.size());
     for (int skip : {0, 1}) {
       SCOPED_TRACE(testing::Message() << "density " << density << ", skip " << skip);
-      std::vector<float> want(k), got(k), got32(k);
-      ASSERT_EQ(tavrik_labelled_sums(tavrik_library().nullsum, tavrik_library().group_mh,
-                                     s.dense.data(), TAVRIK_FLOAT32, m, 1, labels.data(), k, 0,
-                                     skip, 1, want.data()),
-                TAVRIK_HOST_OK);
-      ASSERT_EQ(tavrik_labelled_sums_sparse(tavrik_library().nullsum, m, nnz, s.col_items.data(),
-                                            TAVRIK_INT64, s.col_data.data(), TAVRIK_FLOAT32,
-                                            labels.data(), k, 0, skip, got.data()),
-                TAVRIK_HOST_OK);
-      ASSERT_EQ(tavrik_labelled_sums_sparse(tavrik_library().nullsum, m, nnz, items32.data(),
-                                            TAVRIK_INT32, s.col_data.data(), TAVRIK_FLOAT32,
-                                            labels.data(), k, 0, skip, got32.data()),
-                TAVRIK_HOST_OK);
+      auto one_variable = [&](const void *items, int index_type, bool accurate) {
+        CoreCall c;
+        c.sparse(TAVRIK_BY_VARIABLE, m, 1, nullptr, items, index_type, nnz, s.col_data.data(),
+                 TAVRIK_FLOAT32);
+        CoreResults r = c.checked(labels, k).skip(skip).accurate(accurate).labelled_sums();
+        EXPECT_EQ(r.status, TAVRIK_OK) << r.message;
+        return r;
+      };
+      CoreResults dense = CoreCall()
+                              .dense(s.dense.data(), TAVRIK_FLOAT32, m, 1, 1, m)
+                              .checked(labels, k)
+                              .skip(skip)
+                              .labelled_sums();
+      ASSERT_EQ(dense.status, TAVRIK_OK) << dense.message;
+      const std::vector<float> &want = dense.sums;
+      std::vector<float> got = one_variable(s.col_items.data(), TAVRIK_INT64, false).sums;
+      std::vector<float> got32 = one_variable(items32.data(), TAVRIK_INT32, false).sums;
       EXPECT_TRUE(same_vector("sums", got, want));
       EXPECT_TRUE(same_vector("sums, 32-bit indices", got32, want));
-      std::vector<double> exact(k), accurate(k);
+      std::vector<double> exact(k);
       for (std::int64_t i = 0; i < m; ++i) {
         double v = s.dense[static_cast<std::size_t>(i)];
         if (labels[i] > 0 && !(skip && std::isnan(v))) exact[labels[i] - 1] += v;
       }
-      ASSERT_EQ(tavrik_labelled_sums_sparse(nullptr, m, nnz, s.col_items.data(), TAVRIK_INT64,
-                                            s.col_data.data(), TAVRIK_FLOAT32, labels.data(), k, 1,
-                                            skip, accurate.data()),
-                TAVRIK_HOST_OK);
+      std::vector<double> accurate = one_variable(s.col_items.data(), TAVRIK_INT64, true).sums64;
       for (int g = 0; g < k; ++g) {
         if (std::isnan(exact[g])) {
           EXPECT_TRUE(std::isnan(accurate[g])) << g;
@@ -257,8 +250,7 @@ TEST(HostSparse, LabelledSumsAreTheDenseVectorsBits) {
 // is read (the sanitizers' builds run this).
 TEST(HostSparse, MalformedStructuresAreRefused) {
   const std::int64_t m = 4, n = 3;
-  std::vector<std::int32_t> labels = {1, 2, 1, 2}, counts(2);
-  std::vector<float> means(6), vars(6);
+  std::vector<std::int32_t> labels = {1, 2, 1, 2};
   std::vector<double> data = {1, 2, 3, 4};
   struct Case {
     const char *what;
@@ -266,7 +258,7 @@ TEST(HostSparse, MalformedStructuresAreRefused) {
     int status;
   };
   const Case cases[] = {
-      {"well formed", {0, 1, 3, 4}, {0, 3, 1, 2}, TAVRIK_HOST_OK},
+      {"well formed", {0, 1, 3, 4}, {0, 3, 1, 2}, TAVRIK_OK},
       {"pointers start past 0", {1, 1, 3, 4}, {0, 3, 1, 2}, TAVRIK_SPARSE_MALFORMED},
       {"pointers fall", {0, 3, 1, 4}, {0, 3, 1, 2}, TAVRIK_SPARSE_MALFORMED},
       {"pointers end past the entries", {0, 1, 3, 5}, {0, 3, 1, 2}, TAVRIK_SPARSE_MALFORMED},
@@ -276,30 +268,30 @@ TEST(HostSparse, MalformedStructuresAreRefused) {
   for (const Case &c : cases) {
     for (int accurate : {0, 1}) {
       SCOPED_TRACE(testing::Message() << c.what << ", accurate " << accurate);
-      std::vector<double> dm(6), dv(6);
-      EXPECT_EQ(tavrik_group_stats_sparse(tavrik_library().group_mh, 0, m, n, c.ptr.data(),
-                                          c.idx.data(), TAVRIK_INT64, 4, data.data(),
-                                          TAVRIK_FLOAT64, labels.data(), 2, accurate, 0, 1,
-                                          counts.data(), accurate ? (void *)dm.data() : means.data(),
-                                          accurate ? (void *)dv.data() : vars.data()),
-                c.status);
+      CoreCall call;
+      call.sparse(TAVRIK_BY_VARIABLE, m, n, c.ptr.data(), c.idx.data(), TAVRIK_INT64, 4,
+                  data.data(), TAVRIK_FLOAT64);
+      CoreResults r = call.checked(labels, 2).accurate(accurate).group_stats();
+      EXPECT_EQ(r.status, c.status) << r.message;
+      if (c.status == TAVRIK_SPARSE_MALFORMED) {
+        EXPECT_NE(r.message.find("malformed sparse matrix"), std::string::npos) << r.message;
+        EXPECT_EQ(r.allocations, 0);  // refused before the results are asked for
+      }
     }
     // The same entries by item: n is then the bound of the indices.
     std::vector<std::int32_t> ptr32(c.ptr.begin(), c.ptr.end()), idx32(c.idx.begin(), c.idx.end());
     for (auto &i : idx32) i = i == 3 ? 2 : i == 4 ? 3 : i;
-    EXPECT_EQ(tavrik_group_stats_sparse(tavrik_library().group_mh, 1, 3, n, ptr32.data(),
-                                        idx32.data(), TAVRIK_INT32, 4, data.data(),
-                                        TAVRIK_FLOAT64, labels.data(), 2, 0, 0, 1, counts.data(),
-                                        means.data(), vars.data()),
-              c.status)
-        << c.what << ", by item";
+    CoreCall call;
+    call.sparse(TAVRIK_BY_ITEM, 3, n, ptr32.data(), idx32.data(), TAVRIK_INT32, 4, data.data(),
+                TAVRIK_FLOAT64);
+    std::vector<std::int32_t> three(labels.begin(), labels.begin() + 3);
+    EXPECT_EQ(call.checked(three, 2).group_stats().status, c.status) << c.what << ", by item";
   }
   std::vector<std::int64_t> past = {0, 4};
-  std::vector<float> sums(2);
-  EXPECT_EQ(tavrik_labelled_sums_sparse(tavrik_library().nullsum, m, 2, past.data(), TAVRIK_INT64,
-                                        data.data(), TAVRIK_FLOAT64, labels.data(), 2, 0, 0,
-                                        sums.data()),
-            TAVRIK_SPARSE_MALFORMED);
+  CoreCall sums;
+  sums.sparse(TAVRIK_BY_VARIABLE, m, 1, nullptr, past.data(), TAVRIK_INT64, 2, data.data(),
+              TAVRIK_FLOAT64);
+  EXPECT_EQ(sums.checked(labels, 2).labelled_sums().status, TAVRIK_SPARSE_MALFORMED);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "base/no_contraction.h"
+
+#include "api/results.h"
+
+#include <algorithm>
+
+#include "api/messages.h"
+
+namespace tavrik_host {
+
+int allocate_results(tavrik_results *results, std::int32_t k, std::int64_t n, bool skip,
+                     bool sums, tavrik_error *error, double bytes_per_group) {
+  results->groups = k;
+  results->variables = n;
+  results->counts_length = sums ? 0 : skip ? std::int64_t{k} * n : k;
+  results->counts = nullptr;
+  results->means = results->variances = results->sums = nullptr;
+  const bool given = results->allocate && results->allocate(results) == 0;
+  const bool complete =
+      sums ? (k == 0 || results->sums)
+           : (results->counts_length == 0 || results->counts) &&
+                 (std::int64_t{k} * n == 0 || (results->means && results->variances));
+  if (!given || !complete)
+    return fail(error, TAVRIK_NO_MEMORY,
+                "the results for %lld groups x %lld variables would need %s, more than this "
+                "machine can give",
+                static_cast<long long>(k), static_cast<long long>(n),
+                size_text(static_cast<double>(k) * bytes_per_group).c_str());
+  return TAVRIK_OK;
+}
+
+bool single_results(tavrik_results *results, bool sums, SingleResults &single) {
+  const std::int64_t cells = sums ? results->groups : std::int64_t{results->groups} * results->variables;
+  if (results->type == TAVRIK_FLOAT32) {
+    single.means = static_cast<float *>(results->means);
+    single.vars = static_cast<float *>(results->variances);
+    single.sums = static_cast<float *>(results->sums);
+    return true;
+  }
+  if (!single.wide_means.reserve(cells, "the results in single precision")) return false;
+  if (sums) {
+    single.sums = single.wide_means.get();
+    return true;
+  }
+  if (!single.wide_vars.reserve(cells, "the results in single precision")) return false;
+  single.means = single.wide_means.get();
+  single.vars = single.wide_vars.get();
+  return true;
+}
+
+void finish_results(tavrik_results *results, const SingleResults *single, bool skip, bool sums) {
+  const std::int64_t k = results->groups, n = results->variables;
+  const bool wide = results->type == TAVRIK_FLOAT64;
+  if (sums) {
+    if (single && wide)
+      std::copy(single->sums, single->sums + k, static_cast<double *>(results->sums));
+    return;
+  }
+  if (single && wide) {
+    std::copy(single->means, single->means + k * n, static_cast<double *>(results->means));
+    std::copy(single->vars, single->vars + k * n, static_cast<double *>(results->variances));
+  }
+  const std::int32_t *counts = results->counts;
+  for (std::int64_t j = 0; j < n; ++j)
+    for (std::int64_t g = 0; g < k; ++g) {
+      if ((skip ? counts[j * k + g] : counts[g]) >= 2) continue;
+      if (wide) {
+        static_cast<double *>(results->variances)[j * k + g] = results->no_variance;
+      } else {
+        static_cast<float *>(results->variances)[j * k + g] = static_cast<float>(results->no_variance);
+      }
+    }
+}
+
+}  // namespace tavrik_host

@@ -1,0 +1,406 @@
+// Sparse data: items x variables compressed by variable (CSC: each
+// variable's stored entries, their items in `indices`) or by item (CSR).
+//
+// The default mode gives what the library gives on the dense matrix, bit for
+// bit. A cell's sum starts at +0.0 and adds its values in item order; an
+// implicit zero adds +0.0, which changes no sum that is not -0.0, and a sum
+// that starts at +0.0 is never -0.0 (+0.0 + -0.0 is +0.0, and x + y is -0.0
+// only for two -0.0s or, in rounding downwards, an exact cancellation). A
+// square is never negative. So the stored entries alone, added in item order,
+// give the dense sums; the counts come from the labels, every item counted;
+// and the library itself finalises them (finish_cells.h). Where a block of
+// variables holds many entries, it is cheaper to make it dense and hand it to
+// the library: both give the same bits.
+//
+// Duplicate entries of one item are summed first, in storage order, in the
+// data's type, as a dense copy would sum them. The accurate mode works in
+// double on the stored entries: the mean from their sum, the squared
+// deviations from the stored entries and, for each implicit zero, the
+// mean's square.
+#include "base/no_contraction.h"
+
+#include "modes/sparse.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "base/scratch.h"
+#include "modes/finish_cells.h"
+#include "plan/limits.h"
+#include "threads/run_tasks.h"
+
+namespace tavrik_host {
+namespace {
+
+struct Entry {
+  std::int64_t index;  // the item (by variable) or the variable (by item)
+  double value;        // in the data's type, widened exactly
+};
+
+// Visits the entries p0..p1-1 (index, value) in index order: in place where
+// their indices rise (the usual canonical form), else sorted stably into
+// `scratch` with the duplicates of an index summed in storage order in the
+// data's type T.
+template <typename T, typename I, typename Visit>
+void for_each_entry(const I *indices, const T *data, std::int64_t p0, std::int64_t p1,
+                    std::vector<Entry> &scratch, Visit &&visit) {
+  bool ordered = true;
+  for (std::int64_t e = p0 + 1; e < p1; ++e) ordered &= indices[e] > indices[e - 1];
+  if (ordered) {
+    for (std::int64_t e = p0; e < p1; ++e)
+      visit(static_cast<std::int64_t>(indices[e]), static_cast<double>(data[e]));
+    return;
+  }
+  std::vector<Entry> &out = scratch;
+  out.clear();
+  for (std::int64_t e = p0; e < p1; ++e)
+    out.push_back({static_cast<std::int64_t>(indices[e]), static_cast<double>(data[e])});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Entry &a, const Entry &b) { return a.index < b.index; });
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    if (w > 0 && out[w - 1].index == out[r].index) {
+      // In T: float data add in single, double data in double.
+      out[w - 1].value = static_cast<double>(static_cast<T>(out[w - 1].value) +
+                                             static_cast<T>(out[r].value));
+    } else {
+      out[w++] = out[r];
+    }
+  }
+  out.resize(w);
+  for (const Entry &e : out) visit(e.index, e.value);
+}
+
+// The group of item i, 0-based, or -1.
+inline std::int32_t group_of(const std::int32_t *labels, std::int64_t i, std::int32_t k) {
+  std::int32_t l = labels[i];
+  return (l >= 1 && l <= k) ? l - 1 : -1;
+}
+
+template <typename T, typename I>
+struct Arrays {
+  const I *pointers, *indices;
+  const T *data;
+  std::int64_t begin(std::int64_t major) const { return static_cast<std::int64_t>(pointers[major]); }
+  std::int64_t end(std::int64_t major) const { return static_cast<std::int64_t>(pointers[major + 1]); }
+};
+
+// One variable's default-mode sums (in sums, squares) from its entries in
+// item order; with skip, its NaN values counted per group in missing.
+template <typename Each>
+void default_column(Each &&each, const std::int32_t *labels, std::int32_t k, bool skip,
+                    float *sums, float *squares, std::int32_t *missing) {
+  std::fill(sums, sums + k, 0.0f);
+  std::fill(squares, squares + k, 0.0f);
+  if (skip) std::fill(missing, missing + k, 0);
+  each([&](std::int64_t item, double value) {
+    std::int32_t g = group_of(labels, item, k);
+    if (g < 0) return;
+    float v = static_cast<float>(value);
+    if (skip && std::isnan(v)) {
+      ++missing[g];
+      return;
+    }
+    sums[g] += v;
+    squares[g] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+  });
+}
+
+// One variable's accurate results: in double, the stored entries' sum and
+// squared deviations, the implicit zeros' squared deviations counted too.
+template <typename Each>
+void accurate_column(Each &&each, const std::int32_t *labels, std::int32_t k,
+                     const std::int32_t *group_counts, bool skip, double *sums, double *stored,
+                     std::int32_t *missing, std::int32_t *counts, double *means, double *vars) {
+  std::fill(sums, sums + k, 0.0);
+  std::fill(stored, stored + k, 0.0);
+  std::fill(missing, missing + k, 0);
+  each([&](std::int64_t item, double value) {
+    std::int32_t g = group_of(labels, item, k);
+    if (g < 0) return;
+    if (skip && std::isnan(value)) {
+      ++missing[g];
+      return;
+    }
+    sums[g] += value;
+    stored[g] += 1;
+  });
+  for (std::int32_t g = 0; g < k; ++g) {
+    std::int32_t n = group_counts[g] - missing[g];
+    if (counts) counts[g] = n;
+    means[g] = accurate_mean(n, sums[g]);
+    sums[g] = 0;  // now the squared deviations
+  }
+  each([&](std::int64_t item, double value) {
+    std::int32_t g = group_of(labels, item, k);
+    if (g < 0 || (skip && std::isnan(value))) return;
+    double d = value - means[g];
+    sums[g] += d * d;
+  });
+  for (std::int32_t g = 0; g < k; ++g) {
+    std::int32_t n = group_counts[g] - missing[g];
+    double zeros = static_cast<double>(n) - stored[g];
+    vars[g] = accurate_variance(n, means[g], sums[g] + zeros * (means[g] * means[g]));
+  }
+}
+
+struct Sizes {
+  std::int64_t m, n;
+  std::int32_t k;
+};
+
+template <typename T, typename I>
+int by_variable(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *labels,
+                bool accurate, bool skip, const WorkPlan &plan, const std::int32_t *group_counts,
+                std::int32_t *counts, void *means, void *vars) {
+  struct Worker {
+    std::vector<Entry> entries;
+    Scratch<float> dense;
+    Scratch<double> sums, stored;
+    Scratch<std::int32_t> missing, counts;
+  };
+  std::vector<Worker> workers(static_cast<std::size_t>(std::max(plan.threads, 1)));
+  const std::int64_t k = s.k, width = plan.block;
+  const std::int64_t blocks = (s.n + width - 1) / width;
+  bool ok = run_tasks(plan.threads, blocks, [&](std::int64_t b, int slot) {
+    Worker &w = workers[static_cast<std::size_t>(slot)];
+    const std::int64_t j0 = b * width, j1 = std::min(s.n, j0 + width);
+    if (!w.missing.reserve(k, "a variable's missing values per group")) return false;
+    float *mj = static_cast<float *>(means) + j0 * k, *vj = static_cast<float *>(vars) + j0 * k;
+    if (!accurate && !skip && j1 - j0 <= plan.widest &&
+        sparse_block_dense(static_cast<double>(a.end(j1 - 1)) - static_cast<double>(a.begin(j0)),
+                           static_cast<double>(s.m) * static_cast<double>(j1 - j0))) {
+      // Dense enough for the library: the block made dense, one call.
+      if (!w.dense.zeroed(s.m * (j1 - j0), "a block of variables made dense") ||
+          !w.counts.zeroed(k, "a thread's group counts"))
+        return false;
+      for (std::int64_t j = j0; j < j1; ++j) {
+        float *column = w.dense.get() + (j - j0) * s.m;
+        for_each_entry(a.indices, a.data, a.begin(j), a.end(j), w.entries,
+                       [&](std::int64_t item, double value) { column[item] = static_cast<float>(value); });
+      }
+      std::fill(mj, mj + (j1 - j0) * k, 0.0f);
+      std::fill(vj, vj + (j1 - j0) * k, 0.0f);
+      int kk = s.k, nv = static_cast<int>(j1 - j0), mm = static_cast<int>(s.m);
+      f(w.dense.get(), labels, &kk, &nv, &mm, mj, vj, w.counts.get());
+      return true;
+    }
+    for (std::int64_t j = j0; j < j1; ++j) {
+      auto each = [&](auto &&visit) {
+        for_each_entry(a.indices, a.data, a.begin(j), a.end(j), w.entries, visit);
+      };
+      std::int32_t *cj = skip ? counts + j * k : nullptr;
+      if (accurate) {
+        if (!w.sums.reserve(k, "a variable's sums") || !w.stored.reserve(k, "a variable's sums"))
+          return false;
+        accurate_column(each, labels, s.k, group_counts, skip, w.sums.get(), w.stored.get(),
+                        w.missing.get(), cj, static_cast<double *>(means) + j * k,
+                        static_cast<double *>(vars) + j * k);
+        continue;
+      }
+      default_column(each, labels, s.k, skip, mj + (j - j0) * k, vj + (j - j0) * k, w.missing.get());
+      if (skip) {
+        for (std::int64_t g = 0; g < k; ++g) cj[g] = group_counts[g] - w.missing[g];
+        finish_by_library(f, s.k, 1, cj, true, mj + (j - j0) * k, vj + (j - j0) * k);
+      }
+    }
+    if (!accurate && !skip) {
+      if (!w.counts.reserve(k, "a thread's group counts")) return false;
+      std::copy(group_counts, group_counts + k, w.counts.get());
+      finish_by_library(f, s.k, j1 - j0, w.counts.get(), false, mj, vj);
+    }
+    return true;
+  });
+  return ok ? TAVRIK_OK : TAVRIK_NO_MEMORY;
+}
+
+// By item (CSR): items in order, each item's entries into their cells. The
+// sums are gathered in the results' own arrays (means: sums; variances:
+// squares, or in the accurate mode the squared deviations), the values left
+// out in `counts` (per cell with skip), so that the only scratch is, in the
+// accurate mode, the number of stored entries of each cell.
+template <typename T, typename I>
+int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *labels,
+            bool accurate, bool skip, const std::int32_t *group_counts, std::int32_t *counts,
+            void *means, void *vars) {
+  const std::int64_t k = s.k, cells = k * s.n;
+  float *fs = static_cast<float *>(means), *fq = static_cast<float *>(vars);
+  double *mean = static_cast<double *>(means), *m2 = static_cast<double *>(vars);
+  Scratch<std::int32_t> stored;
+  if (accurate) {
+    if (!stored.zeroed(cells, "the stored entries of each cell")) return TAVRIK_NO_MEMORY;
+    std::fill(mean, mean + cells, 0.0);
+    std::fill(m2, m2 + cells, 0.0);
+  } else {
+    std::fill(fs, fs + cells, 0.0f);
+    std::fill(fq, fq + cells, 0.0f);
+  }
+  std::int32_t *missing = skip ? counts : nullptr;  // values left out, per cell
+  if (skip) std::fill(counts, counts + cells, 0);
+  std::vector<Entry> row;
+  // Pass 1: sums (and, in the default mode, squares), item by item.
+  for (std::int64_t i = 0; i < s.m; ++i) {
+    std::int32_t g = group_of(labels, i, s.k);
+    if (g < 0 || a.begin(i) == a.end(i)) continue;
+    for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
+      std::int64_t c = j * k + g;
+      if (skip && std::isnan(value)) {
+        ++missing[c];
+        return;
+      }
+      if (accurate) {
+        mean[c] += value;
+        ++stored[c];
+      } else {
+        float v = static_cast<float>(value);
+        fs[c] += v;
+        fq[c] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+      }
+    });
+  }
+  auto present = [&](std::int64_t c) { return group_counts[c % k] - (skip ? missing[c] : 0); };
+  if (!accurate) {
+    if (skip) {
+      for (std::int64_t c = 0; c < cells; ++c) counts[c] = present(c);
+      finish_by_library(f, s.k, s.n, counts, true, fs, fq);
+      return TAVRIK_OK;
+    }
+    Scratch<std::int32_t> copy;
+    if (!copy.reserve(k, "the group counts")) return TAVRIK_NO_MEMORY;
+    std::copy(group_counts, group_counts + k, copy.get());
+    finish_by_library(f, s.k, s.n, copy.get(), false, fs, fq);
+    return TAVRIK_OK;
+  }
+  for (std::int64_t c = 0; c < cells; ++c) mean[c] = accurate_mean(present(c), mean[c]);
+  // Pass 2: squared deviations of the stored entries.
+  for (std::int64_t i = 0; i < s.m; ++i) {
+    std::int32_t g = group_of(labels, i, s.k);
+    if (g < 0 || a.begin(i) == a.end(i)) continue;
+    for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
+      std::int64_t c = j * k + g;
+      if (skip && std::isnan(value)) return;
+      double d = value - mean[c];
+      m2[c] += d * d;
+    });
+  }
+  for (std::int64_t c = 0; c < cells; ++c) {
+    std::int32_t n = present(c);
+    if (skip) counts[c] = n;
+    double zeros = static_cast<double>(n) - stored[c];
+    m2[c] = accurate_variance(n, mean[c], m2[c] + zeros * (mean[c] * mean[c]));
+  }
+  return TAVRIK_OK;
+}
+
+template <typename I>
+bool well_formed(const I *pointers, const I *indices, std::int64_t majors, std::int64_t minors,
+                 std::int64_t stored) {
+  if (pointers[0] != 0) return false;
+  for (std::int64_t j = 0; j < majors; ++j)
+    if (pointers[j + 1] < pointers[j]) return false;
+  if (static_cast<std::int64_t>(pointers[majors]) > stored) return false;
+  I bad = 0;
+  const std::int64_t end = static_cast<std::int64_t>(pointers[majors]);
+  const I top = static_cast<I>(minors);
+  for (std::int64_t e = 0; e < end; ++e) bad |= static_cast<I>(indices[e] < 0) | static_cast<I>(indices[e] >= top);
+  return bad == 0;
+}
+
+// f(Arrays<T, I>) for the matrix's types; one variable without pointers
+// gets {0, stored}.
+template <typename F>
+auto with_arrays(const SparseMatrix &x, F &&f) {
+  const std::int64_t all64[2] = {0, x.stored};
+  const std::int32_t all32[2] = {0, static_cast<std::int32_t>(std::min<std::int64_t>(x.stored, kIntMax))};
+  auto typed = [&](auto t, auto i) {
+    using T = decltype(t);
+    using I = decltype(i);
+    const I *pointers = x.pointers ? static_cast<const I *>(x.pointers)
+                                   : reinterpret_cast<const I *>(x.wide_indices ? static_cast<const void *>(all64) : all32);
+    return f(Arrays<T, I>{pointers, static_cast<const I *>(x.indices), static_cast<const T *>(x.values)});
+  };
+  if (x.double_values)
+    return x.wide_indices ? typed(double{}, std::int64_t{}) : typed(double{}, std::int32_t{});
+  return x.wide_indices ? typed(float{}, std::int64_t{}) : typed(float{}, std::int32_t{});
+}
+
+// One variable's per-label totals from its entries in item order: in the
+// default mode through nullsum (the dense vector's bits, as the matrix's
+// sums above), in the accurate mode summed in double.
+template <typename T, typename I>
+int column_sums(tavrik_nullsum_fn *f, Arrays<T, I> a, const std::int32_t *labels,
+                std::int32_t k, bool accurate, bool skip, std::int64_t block, void *sums) {
+  std::vector<Entry> scratch;
+  if (accurate) {
+    double *out = static_cast<double *>(sums);
+    std::fill(out, out + k, 0.0);
+    for_each_entry(a.indices, a.data, a.begin(0), a.end(0), scratch, [&](std::int64_t item, double value) {
+      std::int32_t g = group_of(labels, item, k);
+      if (g >= 0 && !(skip && std::isnan(value))) out[g] += value;
+    });
+    return TAVRIK_OK;
+  }
+  float *out = static_cast<float *>(sums);
+  std::fill(out, out + k, 0.0f);
+  // Blocks of entries for nullsum, which adds into the sums in order.
+  Scratch<float> values;
+  Scratch<std::int32_t> own;
+  if (!values.reserve(block, "a block of stored values") ||
+      !own.reserve(block, "a block of stored values' labels"))
+    return TAVRIK_NO_MEMORY;
+  std::int64_t len = 0;
+  auto flush = [&] {
+    int n = static_cast<int>(len);
+    if (n > 0) f(values.get(), own.get(), &n, nullptr, out);
+    len = 0;
+  };
+  for_each_entry(a.indices, a.data, a.begin(0), a.end(0), scratch, [&](std::int64_t item, double value) {
+    float v = static_cast<float>(value);
+    // nullsum is not told k: a label past it, or a NaN left out, is 0.
+    std::int32_t g = group_of(labels, item, k);
+    values[len] = v;
+    own[len] = (g < 0 || (skip && std::isnan(v))) ? 0 : g + 1;
+    if (++len == block) flush();
+  });
+  flush();
+  return TAVRIK_OK;
+}
+
+}  // namespace
+
+bool sparse_well_formed(const SparseMatrix &x) {
+  const std::int64_t majors = x.by_item ? x.m : x.n, minors = x.by_item ? x.n : x.m;
+  if (!x.wide_indices && (minors - 1 > kIntMax || x.stored > kIntMax)) return false;
+  return with_arrays(x, [&](auto a) { return well_formed(a.pointers, a.indices, majors, minors, x.stored); });
+}
+
+int sparse_group_stats(tavrik_group_mh_fn *f, const SparseMatrix &x, const std::int32_t *labels,
+                       std::int32_t k, bool accurate, bool skip, const WorkPlan &plan,
+                       std::int32_t *counts, void *means, void *vars, std::int64_t *counted) {
+  Scratch<std::int32_t> group_counts;
+  if (!group_counts.zeroed(k, "the group counts")) return TAVRIK_NO_MEMORY;
+  for (std::int64_t i = 0; i < x.m; ++i) {
+    std::int32_t g = group_of(labels, i, k);
+    if (g >= 0) ++group_counts[g];
+  }
+  *counted = 0;
+  for (std::int32_t g = 0; g < k; ++g) *counted += group_counts[g];
+  if (!skip) std::copy(group_counts.get(), group_counts.get() + k, counts);
+  Sizes s{x.m, x.n, k};
+  return with_arrays(x, [&](auto a) {
+    if (x.by_item) return by_item(f, s, a, labels, accurate, skip, group_counts.get(), counts, means, vars);
+    return by_variable(f, s, a, labels, accurate, skip, plan, group_counts.get(), counts, means, vars);
+  });
+}
+
+int sparse_labelled_sums(tavrik_nullsum_fn *f, const SparseMatrix &x, const std::int32_t *labels,
+                         std::int32_t k, bool accurate, bool skip, const WorkPlan &plan,
+                         void *sums) {
+  return with_arrays(x, [&](auto a) { return column_sums(f, a, labels, k, accurate, skip, plan.block, sums); });
+}
+
+}  // namespace tavrik_host

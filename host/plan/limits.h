@@ -1,0 +1,87 @@
+// The sizes and thresholds the host plan decides by, each with the reason
+// for its value; the modes' fixed arithmetic (the accurate mode's blocks and
+// chunks, on which its bits depend) is here too, since the plan counts
+// chunks and waves from them.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace tavrik_host {
+
+constexpr std::int64_t kIntMax = std::numeric_limits<std::int32_t>::max();
+
+// Labels per thread at least: below this a thread costs more than it saves.
+constexpr std::int64_t kLabelsPerThread = std::int64_t{1} << 18;
+
+// Inferred groups whose results would need more than this, for more groups
+// than items: more likely a stray label than groups meant.
+constexpr double kStrayResultsBytes = 64.0 * (1 << 20);
+
+// Converted values per block: 256 KiB, which stays in a core's own cache
+// between the conversion and the library's pass.
+constexpr std::int64_t kBlockFloats = std::int64_t{1} << 16;
+// Where the items lie far apart (C order), a block narrower than this reads
+// each cache line of the source for a few of its values only: a slab of
+// variables is gathered instead, a tile of rows at a time.
+constexpr std::int64_t kNarrowestGather = 16;
+// The gathered slab's values at most (64 MiB of float32; one variable's at
+// least): never a copy of the whole input.
+constexpr std::int64_t kSlabFloats = std::int64_t{1} << 24;
+// Rows per share when a slab is gathered on several threads.
+constexpr std::int64_t kRowsPerShare = 4096;
+// The library's vector routes take 8 variables at a time: blocks for
+// threads start at multiples of 8, and up to 8 variables there is nothing
+// to split.
+constexpr std::int64_t kThreadUnit = 8;
+
+// The partition of items by ranges of groups pays from this many items and
+// groups: with fewer, one call streams through memory at its own speed, and
+// the partition's passes over it cost more than the threads save. On Zen 5,
+// 10^7 items on 8 threads: 10^4 groups 1.3x slower than one call, 3 x 10^4
+// 1.3x faster, 10^6 2.1x; 2 x 10^6 items in 10^6 groups 1.3x.
+constexpr std::int64_t kPartitionMinItems = std::int64_t{1} << 21;
+constexpr std::int32_t kPartitionMinGroups = std::int32_t{1} << 15;
+// Ranges per thread: a few, so that ranges of unequal work even out.
+constexpr int kRangesPerThread = 4;
+// Labels sampled, evenly spread, to place the ranges' bounds.
+constexpr std::int64_t kPartitionSampled = std::int64_t{1} << 16;
+// Groups are placed in ranges in buckets of 2^shift consecutive groups, at
+// most this many buckets.
+constexpr int kPartitionBuckets = 4096;
+// One range (one group, often) holding more than this share of the sampled
+// items leaves too little to share: one call.
+constexpr double kPartitionLargestShare = 0.5;
+
+// Items per nullsum call in the labelled sums: the block's labels, checked
+// and relabelled where needed, stay in cache.
+constexpr std::int64_t kSumsBlockItems = std::int64_t{1} << 16;
+
+// The accurate mode. A group's items in a block are summed one after the
+// other: up to 4,096 keep the rounding of the sum of squares near 1e-6 of it.
+constexpr std::int64_t kAccurateBlockItems = 4096;
+// Items per chunk at least, and per group: the chunks' partials (3 doubles a
+// cell) stay small beside the items.
+constexpr std::int64_t kAccurateChunkItems = std::int64_t{1} << 18;
+constexpr std::int64_t kAccurateChunkItemsPerGroup = 4;
+// Partials held at once, at most, where the variables allow: beyond, the
+// variables are taken a wave at a time.
+constexpr double kAccuratePartialBytes = 64.0 * (1 << 20);
+// Up to this many groups the items stay in place (each value finds its
+// group's reference through its label), up to kAccurateFewGroups a block is
+// sorted with a counter per group and quarter, beyond through a table of the
+// groups present.
+constexpr std::int32_t kAccurateInPlaceGroups = 8;
+constexpr std::int32_t kAccurateFewGroups = 256;
+// Values gathered per batch of variables at most (256 KiB), a cache's worth.
+constexpr std::int64_t kAccurateBatchValues = std::int64_t{1} << 16;
+
+// Sparse data by variable: a block of variables whose entries reach this
+// share of its items is made dense and handed to the library (20,000 items
+// x 2,000 variables on Zen 5: at 30% the same, at 50% 1.1x faster made
+// dense), below it the entries are added one by one.
+constexpr double kSparseDenseShare = 0.4;
+// Dense values per block of variables (1 MiB).
+constexpr std::int64_t kSparseBlockFloats = std::int64_t{1} << 18;
+
+}  // namespace tavrik_host

@@ -1,0 +1,17 @@
+# The host core's sources, one list: CMake reads it (CMakeLists.txt), and so
+# does the R package's build (r/src/Makevars includes it).
+TAVRIK_HOST_SOURCES = \
+  api/entry_points.cpp \
+  api/messages.cpp \
+  api/request.cpp \
+  api/results.cpp \
+  api/take_labels.cpp \
+  inputs/labels.cpp \
+  modes/accurate.cpp \
+  modes/default_mode.cpp \
+  modes/labelled_sums.cpp \
+  modes/sparse.cpp \
+  plan/partition_ranges.cpp \
+  plan/plan.cpp \
+  threads/hardware_threads.cpp \
+  threads/partition.cpp
