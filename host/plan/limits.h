@@ -57,8 +57,9 @@ constexpr double kPartitionLargestShare = 0.5;
 // and relabelled where needed, stay in cache.
 constexpr std::int64_t kSumsBlockItems = std::int64_t{1} << 16;
 
-// The accurate mode. A group's items in a block are summed one after the
-// other: up to 4,096 keep the rounding of the sum of squares near 1e-6 of it.
+// The accurate mode. Items per block: a block's order by group, made once
+// for all its variables, and a batch of its gathered values stay in a core's
+// own caches; each block's cells are merged into its chunk's.
 constexpr std::int64_t kAccurateBlockItems = 4096;
 // Items per chunk at least, and per group: the chunks' partials (3 doubles a
 // cell) stay small beside the items.
