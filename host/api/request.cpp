@@ -34,6 +34,8 @@ int read_data(const tavrik_data &d, Call kind, Request &r, tavrik_error *error) 
   if (kind == Call::labelled_sums && d.variables != 1)
     return fail(error, TAVRIK_BAD_ARGUMENT, "%s must be one variable, not %lld",
                 names.data.c_str(), static_cast<long long>(d.variables));
+  if (kind == Call::labelled_sums && d.layout == TAVRIK_BY_ITEM)
+    return bad(error, "labelled sums of sparse data by item (one variable is by variable)");
   if (kind == Call::partials && d.layout != TAVRIK_DENSE)
     return bad(error, "partials of data that is not dense");
   const bool some = d.items > 0 && d.variables > 0;
@@ -130,7 +132,7 @@ int read_request(const tavrik_call *call, Call kind, int results_type, Request &
   s.skip = o.skip_missing != 0;
   s.drop = o.drop_missing_labels != 0;
   s.threads = o.threads;
-  s.hardware = hardware_threads();
+  s.hardware = o.threads > 1 ? hardware_threads() : 1;  // a system call only where it matters
   s.results_type = results_type;
   return TAVRIK_OK;
 }
