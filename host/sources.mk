@@ -6,12 +6,13 @@ TAVRIK_HOST_SOURCES = \
   api/request.cpp \
   api/results.cpp \
   api/take_labels.cpp \
+  base/hardware_threads.cpp \
   inputs/labels.cpp \
   modes/accurate.cpp \
   modes/default_mode.cpp \
   modes/labelled_sums.cpp \
+  modes/rows.cpp \
   modes/sparse.cpp \
   plan/partition_ranges.cpp \
   plan/plan.cpp \
-  threads/hardware_threads.cpp \
   threads/partition.cpp

@@ -3,7 +3,7 @@
 #include "api/request.h"
 
 #include "plan/limits.h"
-#include "threads/run_tasks.h"
+#include "base/run_tasks.h"
 
 namespace tavrik_host {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "inputs/labels.h"
-#include "threads/run_tasks.h"
+#include "base/run_tasks.h"
 #include "vectors/narrow.h"
 
 namespace tavrik_host {

@@ -26,7 +26,7 @@
 
 #include "base/scratch.h"
 #include "plan/limits.h"
-#include "threads/run_tasks.h"
+#include "base/run_tasks.h"
 #include "vectors/in_place_lanes.h"
 #include "vectors/lanes.h"
 

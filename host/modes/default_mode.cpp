@@ -15,8 +15,9 @@
 
 #include "base/scratch.h"
 #include "inputs/convert.h"
+#include "modes/rows.h"
 #include "threads/partition.h"
-#include "threads/run_tasks.h"
+#include "base/run_tasks.h"
 
 namespace tavrik_host {
 
@@ -162,6 +163,8 @@ int run(tavrik_group_mh_fn *f, int type, const Matrix &x, const std::int32_t *la
                                           means, vars, &ok);
     if (!ok) return TAVRIK_NO_MEMORY;
   }
+  if (!partitioned && plan.work == Work::summed_rows)
+    return rows_group_stats(f, type, x, labels, k, skip, plan, counts, means, vars, counted);
   if (!partitioned) {
     switch (plan.work) {
       case Work::library_as_lies: ok = as_lies(c, x, plan, gc, 0); break;

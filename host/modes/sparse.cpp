@@ -31,7 +31,7 @@
 #include "base/scratch.h"
 #include "modes/finish_cells.h"
 #include "plan/limits.h"
-#include "threads/run_tasks.h"
+#include "base/run_tasks.h"
 
 namespace tavrik_host {
 namespace {

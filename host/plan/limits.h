@@ -30,6 +30,12 @@ constexpr std::int64_t kNarrowestGather = 16;
 constexpr std::int64_t kSlabFloats = std::int64_t{1} << 24;
 // Rows per share when a slab is gathered on several threads.
 constexpr std::int64_t kRowsPerShare = 4096;
+// Rows summed where they lie: a block's group rows of sums and squares,
+// this many bytes at most, stay in a core's first caches while every item
+// passes; up to kRowsMaxGroups groups (beyond, the rows of many groups
+// outgrow the caches and the library's own routes for many groups win).
+constexpr std::int64_t kRowsSumsBytes = std::int64_t{16} << 10;
+constexpr std::int32_t kRowsMaxGroups = 0;
 // The library's vector routes take 8 variables at a time: blocks for
 // threads start at multiples of 8, and up to 8 variables there is nothing
 // to split.

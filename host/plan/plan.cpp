@@ -156,7 +156,15 @@ WorkPlan plan_work(const Shape &s, std::int32_t k) {
       std::min(std::clamp<std::int64_t>(kBlockFloats / std::max<std::int64_t>(s.m, 1), 1, s.n), p.widest);
   const bool contiguous = s.item_stride == 1;
   const bool float32 = s.type == TAVRIK_FLOAT32;
-  if (float32 && contiguous &&
+  if (s.layout == TAVRIK_DENSE && s.variable_stride == 1 && s.item_stride != 1 && s.n >= 2 &&
+      (float32 || s.type == TAVRIK_FLOAT64) && k <= kRowsMaxGroups) {
+    // Rows side by side: summed where they lie, group rows of a block of
+    // variables in the first caches.
+    p.work = Work::summed_rows;
+    p.block = std::min<std::int64_t>(
+        s.n, std::max<std::int64_t>(kThreadUnit, kRowsSumsBytes / (8 * std::int64_t{k}) / kThreadUnit * kThreadUnit));
+    p.threads = static_cast<int>(std::min<std::int64_t>(t, ceil_div(s.n, p.block)));
+  } else if (float32 && contiguous &&
       (s.layout == TAVRIK_DENSE ? (s.variable_stride == s.m || s.n == 1) : (w == 1 || s.n == 1))) {
     // Each variable as the library reads it: a call per block of variables,
     // or (columns that lie apart) per variable.

@@ -50,6 +50,8 @@ enum class Work {
   counts_only,         // no variables: the library counts the groups
   library_as_lies,     // float32 as the library reads it: blocks of variables, a call each
   converted_blocks,    // a block of variables converted while in cache, a call each
+  summed_rows,         // rows side by side summed where they lie, a block of variables at
+                       // a time, finished by the library (rows.h)
   gathered_slabs,      // items far apart: a slab of variables gathered a tile of rows at a
                        // time, then a call per block of it
   accurate,            // double precision, blocks and chunks of items (accurate.h)

@@ -13,7 +13,7 @@
 
 #include "base/scratch.h"
 #include "plan/partition_ranges.h"
-#include "threads/run_tasks.h"
+#include "base/run_tasks.h"
 
 namespace tavrik_host {
 namespace {

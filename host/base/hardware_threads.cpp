@@ -1,7 +1,7 @@
 // The threads a call may use at most, whatever it asks for.
 #include "base/no_contraction.h"
 
-#include "threads/run_tasks.h"
+#include "base/run_tasks.h"
 
 #if defined(__linux__)
 #include <sched.h>
