@@ -1,19 +1,25 @@
-"""Reading the data and the labels: numpy arrays, array-likes, masked arrays
-and pandas objects, checked before the library sees them.
+"""Reading the data and the labels as Python holds them: numpy arrays,
+array-likes, masked arrays and pandas objects, turned into numpy arrays of
+the types the host core reads. Types and shapes are checked here; the
+values (labels in range, sizes the library takes) are the core's to check.
 
 pandas is never imported for numpy input: an object can only be a pandas
 object once pandas has been imported by whoever made it.
 """
 
-import ctypes
+import collections
 import operator
 import sys
 
 import numpy as np
 
-from . import _pool
-
 INT_MAX = 2**31 - 1
+_INT64_MAX = 2**63 - 1
+
+_ndarray = np.ndarray
+_INT32 = np.dtype(np.int32)
+_INT64 = np.dtype(np.int64)
+_FLOAT64 = np.dtype(np.float64)
 
 
 def pandas():
@@ -35,30 +41,44 @@ def _check_kind(a, name, kinds, what):
 
 
 class Data:
-    """x as an ndarray, with what is needed to give results of its kind:
-    kind is "array", "frame" (pandas DataFrame) or "series"."""
-    __slots__ = ("array", "kind", "columns", "index", "name")
+    """x read: `array` an ndarray, or, for a DataFrame of several column
+    types, `parts` its columns' 1-D arrays (array None); kind is "array",
+    "frame" (pandas DataFrame) or "series", with what is needed to give
+    results of that kind."""
+    __slots__ = ("array", "parts", "kind", "columns", "index", "name")
 
-    def __init__(self, array, kind="array", columns=None, index=None, name=None):
-        self.array, self.kind, self.columns, self.index, self.name = array, kind, columns, index, name
+    def __init__(self, array, kind="array", columns=None, index=None, name=None, parts=None):
+        self.array, self.parts, self.kind = array, parts, kind
+        self.columns, self.index, self.name = columns, index, name
+
+
+def _numbers(x, name, dtypes):
+    """A pandas object's values as numbers: nullable and object values as
+    float64, missing ones NaN."""
+    values = x.to_numpy()
+    if values.dtype == object:
+        try:
+            values = x.to_numpy(dtype=np.float64, na_value=np.nan)
+        except (TypeError, ValueError):
+            raise TypeError(f"{name} must hold numbers, not {sorted(set(map(str, dtypes)))}"
+                            ) from None
+    _check_kind(values, name, "biuf", "numbers")
+    return values
 
 
 def read_data(x, name):
     pd = pandas()
-    if pd is not None and isinstance(x, (pd.DataFrame, pd.Series)):
-        values = x.to_numpy()
-        if values.dtype == object:
-            # Nullable or mixed columns: missing values become NaN.
-            try:
-                values = x.to_numpy(dtype=np.float64, na_value=np.nan)
-            except (TypeError, ValueError):
-                dtypes = x.dtypes if isinstance(x, pd.DataFrame) else [x.dtype]
-                raise TypeError(f"{name} must hold numbers, not {sorted(set(map(str, dtypes)))}"
-                                ) from None
-        _check_kind(values, name, "biuf", "numbers")
-        if isinstance(x, pd.DataFrame):
-            return Data(values, "frame", x.columns, x.index)
-        return Data(values, "series", None, x.index, x.name)
+    if pd is not None and isinstance(x, pd.DataFrame):
+        dtypes = list(x.dtypes)
+        if len(set(dtypes)) <= 1:
+            # One type: one array, a view of a frame held in one block.
+            return Data(_numbers(x, name, dtypes), "frame", x.columns, x.index)
+        # Columns of several types, each as it lies: to_numpy() would copy
+        # the whole frame into their common type.
+        parts = [_numbers(column, name, dtypes) for _, column in x.items()]
+        return Data(None, "frame", x.columns, x.index, parts=parts)
+    if pd is not None and isinstance(x, pd.Series):
+        return Data(_numbers(x, name, [x.dtype]), "series", None, x.index, x.name)
     if isinstance(x, np.ma.MaskedArray):
         # A masked item of one variable cannot be left out of that variable
         # alone, and using the value under the mask would unmask it.
@@ -73,23 +93,24 @@ def read_data(x, name):
     return Data(values)
 
 
-class Labels:
-    """Labels read: values is int32, C-contiguous, with 0 where a missing
-    label's item is left out (both routines ignore label 0); groups is K;
-    categories the pandas categories that name the groups, if any."""
-    __slots__ = ("values", "groups", "categories", "ordered", "name", "left_out")
+class Labels(collections.namedtuple("Labels", "values missing groups categories ordered name")):
+    """Labels read: values int32, int64 or float64, C-contiguous (None for
+    data past the library's size, which the core refuses first); missing a
+    uint8 mask or None; groups K as given (or None); categories the pandas
+    categories that name the groups, if any, ordered or not; name the
+    Series' name."""
+    __slots__ = ()
 
-    def __init__(self, values, groups, categories=None, ordered=False, name=None, left_out=0):
-        self.values, self.groups, self.categories = values, groups, categories
-        self.ordered, self.name, self.left_out = ordered, name, left_out
-
-    def index(self):
-        """The groups as a pandas index."""
+    def index(self, k):
+        """The k groups as a pandas index."""
         pd = pandas()
         if self.categories is not None:
             return pd.CategoricalIndex(self.categories, categories=self.categories,
                                        ordered=self.ordered, name=self.name)
-        return pd.RangeIndex(1, self.groups + 1, name=self.name)
+        return pd.RangeIndex(1, k + 1, name=self.name)
+
+
+_tuple_new = tuple.__new__
 
 
 def _pandas_labels(labels, pd):
@@ -130,30 +151,45 @@ def _pandas_labels(labels, pd):
 
 
 def _core_labels(values):
-    """values as an array the core reads (int32, int64 or float64), with its
-    type code."""
-    from . import _core
-    kind = values.dtype.kind
-    if kind == "f":
-        return np.require(values, np.float64, ["C_CONTIGUOUS", "ALIGNED"]), _core.FLOAT64
-    if values.dtype == np.int32:
-        return np.require(values, np.int32, ["C_CONTIGUOUS", "ALIGNED"]), _core.INT32
-    if values.dtype == np.uint64 and values.size and int(values.max()) > 2**63 - 1:
+    """values as the core reads them: int32, int64 or float64, C-contiguous
+    and aligned."""
+    dtype = values.dtype
+    if (dtype is _INT32 or dtype is _INT64 or dtype is _FLOAT64) and \
+            values.strides == (dtype.itemsize,):
+        return values  # alignment: checked where the address is taken
+    if dtype.kind == "f":
+        return np.require(values, np.float64, ["C_CONTIGUOUS", "ALIGNED"])
+    if dtype == _INT32:
+        return np.require(values, np.int32, ["C_CONTIGUOUS", "ALIGNED"])
+    if dtype == np.uint64 and values.size and int(values.max()) > _INT64_MAX:
         # Out of range anyway: as float64 the first is named with its value.
-        return np.require(values, np.float64, ["C_CONTIGUOUS", "ALIGNED"]), _core.FLOAT64
-    return np.require(values, np.int64, ["C_CONTIGUOUS", "ALIGNED"]), _core.INT64
+        return np.require(values, np.float64, ["C_CONTIGUOUS", "ALIGNED"])
+    return np.require(values, np.int64, ["C_CONTIGUOUS", "ALIGNED"])
 
 
-def read_labels(labels, m, data_name, what, ngroups, k_name, dropna, bytes_per_group,
-                data_index=None, threads=1):
-    """Checks the labels, one per item, and the number of groups; returns
+def read_labels(labels, m, data_name, what, ngroups, k_name, data_index=None):
+    """The labels, one per item, and the number of groups as given; returns
     Labels."""
-    from . import _core
-    from ._library import _library
+    if ngroups is None:
+        given = None
+    elif type(ngroups) is int and 0 <= ngroups <= INT_MAX:
+        given = ngroups
+    else:
+        given = given_groups(ngroups, k_name)
+    if type(labels) is _ndarray:
+        values = labels
+        if values.shape == (m,) and values.dtype.kind in "iuf":
+            return _tuple_new(Labels, (_core_labels(values) if m <= INT_MAX else None, None, given,
+                                       None, False, None))
+        unpacked = None
+    elif labels is None:
+        raise TypeError(f"labels is None: pass one label per item of {data_name} (its 1-based "
+                        f"group number) or a pandas Categorical")
+    else:
+        pd = pandas()
+        unpacked = _pandas_labels(labels, pd) if pd is not None else None
     missing = categories = None
     ordered, name, index = False, None, None
-    pd = pandas()
-    unpacked = _pandas_labels(labels, pd) if pd is not None else None
     if unpacked is not None:
         values, missing, categories, ordered, name, index = unpacked
     elif isinstance(labels, np.ma.MaskedArray):
@@ -169,7 +205,6 @@ def read_labels(labels, m, data_name, what, ngroups, k_name, dropna, bytes_per_g
     if index is not None and data_index is not None and not index.equals(data_index):
         raise ValueError(f"labels is a Series whose index is not {data_name}'s: align them "
                          f"(labels.reindex({data_name}.index)) or pass labels.to_numpy()")
-    given = _given_groups(ngroups, k_name)
     if categories is not None:
         k = len(categories)
         if given is not None and given != k:
@@ -184,65 +219,14 @@ def read_labels(labels, m, data_name, what, ngroups, k_name, dropna, bytes_per_g
     elif values.size and values.dtype.kind not in "iuf":
         # np.asarray([]) is float64: an empty sequence holds no wrong label.
         raise TypeError(f"labels must hold integers, not {values.dtype}")
-    values, kind = _core_labels(values)
-    mask = None
     if missing is not None and missing.any():
-        mask = np.require(missing, np.uint8, ["C_CONTIGUOUS", "ALIGNED"])
-    # int32 labels with none missing are only checked, and passed on as they are.
-    check_only = kind == _core.INT32 and mask is None
-    out = values if check_only else np.ndarray(m, np.int32, _pool.memory(4 * m, zeroed=False))
-    report = _core.LabelsReport()
-    core = _library().core()
-    upper = INT_MAX if given is None else given
-    status = core.read_labels(values.ctypes.data, kind, None if mask is None else mask.ctypes.data,
-                              m, upper, bool(dropna), None if check_only else out.ctypes.data,
-                              ctypes.byref(report), threads)
-    if status != _core.OK:
-        raise _label_error(status, report, kind, given, k_name, categories is not None)
-    k = given if given is not None else int(report.largest)
-    if given is None and core.stray_groups(k, m, bytes_per_group):
-        i = core.find_label(values.ctypes.data, kind, m, k)
-        raise ValueError(
-            f"labels[{i}] = {k} would make {k} groups for {m} items: the results would need "
-            f"{_size(k * bytes_per_group)}. Pass {k_name}={k} if that many groups are meant")
-    return Labels(out, k, categories, ordered, name, int(report.missing))
-
-
-def _label_error(status, report, kind, given, name, categorical=False):
-    from . import _core
-    i = report.position
-    if status == _core.LABEL_MISSING:
-        return ValueError(f"labels[{i}] is missing: pass dropna=True to leave out the items "
-                          f"whose label is missing")
-    if status == _core.LABEL_NOT_WHOLE:
-        return ValueError(f"labels[{i}] = {report.value!r} is not a whole number: labels are "
-                          f"group numbers")
-    if status != _core.LABEL_OUT_OF_RANGE:
-        return RuntimeError(f"the tavrik host core refused the labels (status {status})")
-    if kind == _core.FLOAT64 and abs(report.value) >= 2**53:
-        v = repr(report.value)  # as given, not as the integer it rounds to
+        missing = np.require(missing, np.uint8, ["C_CONTIGUOUS", "ALIGNED"])
     else:
-        v = report.int_value
-    if given is None:
-        msg = f"labels[{i}] = {v} is not a group number (1..{INT_MAX})"
-    else:
-        msg = f"labels[{i}] = {v} is outside 1..{name}={given}"
-    if report.int_value == 0 and not categorical:
-        msg += "; labels are 1-based: add 1 to 0-based labels"
-    return ValueError(msg)
-
-
-def label_error(values, upper, given, name):
-    """Raises the error for the first int32 label outside 1..upper."""
-    from . import _core
-    from ._library import _library
-    values = np.require(values, np.int32, ["C_CONTIGUOUS", "ALIGNED"])
-    report = _core.LabelsReport()
-    out = np.empty(values.shape[0], np.int32)
-    status = _library().core().read_labels(values.ctypes.data, _core.INT32, None, values.shape[0],
-                                           upper, 0, out.ctypes.data, ctypes.byref(report), 1)
-    if status != _core.OK:
-        raise _label_error(status, report, _core.INT32, given, name)
+        missing = None
+    # Data past the library's size is refused by the core before it reads
+    # the labels: they are not copied for it.
+    values = _core_labels(values) if m <= INT_MAX else None
+    return Labels(values, missing, given, categories, ordered, name)
 
 
 def _object_labels(values):
@@ -255,9 +239,9 @@ def _object_labels(values):
     return unpacked[0], unpacked[1]
 
 
-def _given_groups(given, name):
-    if given is None:
-        return None
+def given_groups(given, name):
+    """A number of groups as given: an integer in 0..INT_MAX (the core takes
+    -1 as "from the labels")."""
     if isinstance(given, (bool, np.bool_)):
         raise TypeError(f"{name} must be an integer, not bool")
     try:
@@ -269,30 +253,15 @@ def _given_groups(given, name):
     return given
 
 
-def _size(nbytes):
-    for unit, scale in (("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
-        if nbytes >= scale:
-            return f"{nbytes / scale:.1f} {unit}"
-    return f"{nbytes} bytes"
-
-
-def results_memory_error(k, n, nbytes):
-    return MemoryError(f"the results for {k} groups x {n} variables would need {_size(nbytes)}, "
-                       f"more than this machine can give")
-
-
-def check_size(v, name, what):
-    if v > INT_MAX:
-        raise ValueError(f"{name} has {v} {what}; the library takes at most {INT_MAX}")
-
-
-def positive(v, name):
-    if isinstance(v, (bool, np.bool_)):
-        raise TypeError(f"{name} must be an integer, not bool")
-    try:
-        v = operator.index(v)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(v).__name__}") from None
-    if v < 1:
-        raise ValueError(f"{name} must be at least 1, not {v}")
-    return v
+def threads_asked(v):
+    """threads as the core takes it: an integer (the core refuses one below 1
+    and uses no more than the machine has)."""
+    if type(v) is not int:
+        if isinstance(v, (bool, np.bool_)):
+            raise TypeError("threads must be an integer, not bool")
+        try:
+            v = operator.index(v)
+        except TypeError:
+            raise TypeError(f"threads must be an integer, not {type(v).__name__}") from None
+    # Past int64 the core's cap (the machine's threads) applies just the same.
+    return v if -_INT64_MAX <= v <= _INT64_MAX else (_INT64_MAX if v > 0 else -_INT64_MAX)

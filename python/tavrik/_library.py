@@ -99,6 +99,10 @@ def _find_core(library):
             continue
         try:
             return _core.Core(path)
+        except _core.WrongCore as e:
+            # The core installed with the library, of another build: not a
+            # reason to look on.
+            raise LibraryNotFoundError(f"cannot use the tavrik host core: {e}") from e
         except (OSError, AttributeError) as e:
             tried.append(f"{where}: {path}: {e}")
     raise LibraryNotFoundError(

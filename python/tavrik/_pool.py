@@ -2,6 +2,7 @@
 first write."""
 
 import collections
+import ctypes
 import os
 import threading
 import weakref
@@ -27,6 +28,7 @@ _RECYCLED_BYTES = 1 << 18
 # Idle memory kept for reuse, at most.
 _KEPT_BYTES = 1 << 28
 _KEPT_PIECES = 4
+_addressof = ctypes.addressof
 _returned = collections.deque()  # appended to by finalizers, in any thread
 _idle = []  # only under _memory_lock
 _memory_lock = threading.Lock()
@@ -38,10 +40,16 @@ class _Piece:
     __slots__ = ("__array_interface__", "__weakref__")
 
 
-def memory(nbytes, zeroed=True):
-    """nbytes bytes, as a uint8 array, zeroed unless asked otherwise."""
+def memory(nbytes):
+    """nbytes bytes, not zeroed, for numpy arrays to be carved from: (buffer,
+    its address)."""
     if nbytes < _RECYCLED_BYTES:
-        return np.zeros(nbytes, np.uint8) if zeroed else np.empty(nbytes, np.uint8)
+        if nbytes < _SMALL_BYTES:
+            # Cheapest of all to make and to address, for a tiny call.
+            buffer = _small_types[max(nbytes - 1, 0) // 64]()
+            return buffer, _addressof(buffer)
+        buffer = _empty(nbytes)
+        return buffer, buffer.ctypes.data
     size = -(-nbytes // 4096) * 4096
     raw = None
     with _memory_lock:
@@ -56,11 +64,23 @@ def memory(nbytes, zeroed=True):
         while len(_idle) > _KEPT_PIECES or sum(r.size for r in _idle) > _KEPT_BYTES:
             del _idle[0]
     if raw is None:
-        raw = np.empty(size, np.uint8)
-    if zeroed:
-        raw.fill(0)
+        raw = _empty(size)
+    at = raw.ctypes.data
     piece = _Piece()
     piece.__array_interface__ = {"shape": (size,), "typestr": "|u1", "version": 3,
-                                 "data": (raw.ctypes.data, False)}
+                                 "data": (at, False)}
     weakref.finalize(piece, _returned.append, raw).atexit = False
-    return np.asarray(piece)[:nbytes]
+    return np.asarray(piece), at
+
+
+def _empty(nbytes):
+    try:
+        return np.empty(nbytes, np.uint8)
+    except ValueError as e:  # more than an array can index
+        raise MemoryError(f"{nbytes} bytes: {e}") from None
+
+
+# Below this, memory is a ctypes buffer of a size rounded up to 64 bytes: a
+# few dozen buffer types in all, which ctypes keeps.
+_SMALL_BYTES = 4096
+_small_types = [ctypes.c_char * (64 * (i + 1)) for i in range(_SMALL_BYTES // 64)]

@@ -7,7 +7,7 @@ lies, only the small per-group results travelling.
     means, variances = dask.compute(means, variances)
 
 The default mode splits the variables: x is rechunked so that every chunk
-holds all items of some variables, and each chunk is one library call, so
+holds all items of some variables, and each chunk is one in-memory call, so
 the results are bit for bit those of tavrik.group_stats(x, labels). Accurate
 mode splits the items as well: each Dask chunk gives the partial results of
 the accurate mode's chunks of items (whose size Dask's item chunks are
@@ -21,15 +21,20 @@ modes, every chunk holding all items of some variables, and each chunk is
 one in-memory call on its stored entries: the results are bit for bit those
 of tavrik.group_stats on the whole sparse matrix, in either mode.
 
+The labels are read and checked once, when called, by the host core as the
+in-memory call reads them; their counts come from it too.
+
 Needs Dask; the workers need the tavrik package and the library (found as
 tavrik.load finds it, or named by library=).
 """
 
+import ctypes
+
 import dask.array as da
 import numpy as np
 
-from . import _stats
-from ._inputs import check_size, read_labels
+from . import _call, _stats
+from ._inputs import read_labels
 from ._library import _library, load
 from ._stats import GroupStats
 
@@ -72,26 +77,22 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
     if one_variable:
         x = x[:, None]
     m, n = x.shape
-    check_size(m, "x", "items (rows)")
-    check_size(n, "x", "variables (columns)")
     if isinstance(labels, da.Array):
         labels = labels.compute()
-    lab = read_labels(labels, m, "x", "items" if one_variable else "rows (items)", ngroups,
-                      "ngroups", dropna, 4 + 2 * n * (8 if accurate else 4))
-    k = lab.groups
-    counts = np.bincount(lab.values, minlength=k + 1)[1:].astype(np.int32)
+    checked, k, counts = _read_labels(x, labels, ngroups, bool(accurate), bool(dropna),
+                                      "items" if one_variable else "rows (items)")
     if sparse:
         x = x.rechunk({0: -1})  # every chunk holds whole variables
-        labels_d = da.from_array(lab.values, chunks=-1)
+        labels_d = da.from_array(checked, chunks=-1)
         dtype = np.float64 if accurate else np.float32
         both = da.blockwise(_sparse_chunk, "tgj", x, "ij", labels_d, "i", k=k,
                             accurate=bool(accurate), library=library, new_axes={"t": 2, "g": k},
                             concatenate=True, dtype=dtype, meta=np.empty((0, 0, 0), dtype))
     elif accurate:
-        both = _accurate_graph(x, lab, k, library)
+        both = _accurate_graph(x, checked, k, library)
     else:
         x = x.rechunk({0: -1})  # every chunk holds whole variables
-        labels_d = da.from_array(lab.values, chunks=-1)  # one copy, sent once per worker
+        labels_d = da.from_array(checked, chunks=-1)  # one copy, sent once per worker
         both = da.blockwise(_default_chunk, "tgj", x, "ij", labels_d, "i", k=k, library=library,
                             new_axes={"t": 2, "g": k}, concatenate=True, dtype=np.float32,
                             meta=np.empty((0, 0, 0), np.float32))
@@ -101,14 +102,41 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
     return GroupStats(counts, means, variances)
 
 
-def _accurate_graph(x, lab, k, library):
+def _read_labels(x, labels, ngroups, accurate, dropna, what):
+    """The labels read and checked by the core as the in-memory call on x
+    reads them (int32, 0 for an item left out), the number of groups, and
+    their counts."""
     m, n = x.shape
+    lab = read_labels(labels, m, "x", what, ngroups, "ngroups")
+    lib = _library()
+    core = lib.core()
+    # The data's shape, which the labels' rules take, as a matrix that reads
+    # no memory: every element is one zero.
+    zero = np.zeros(1, np.float32)
+    shape = (core.DENSE, core.FLOAT32, m, n, zero.ctypes.data, 0, 0, 0, 0, 0, 0, 0)
+    descriptor, held = _call.labels(core, lab, m)
+    call = _call.call(lib, shape, descriptor, (accurate, False, dropna, 0, 1))
+    checked = np.empty(m, np.int32)
+    k = ctypes.c_int32()
+    error = _call.Error()
+    if core.read_labels(ctypes.addressof(call), checked.ctypes.data, ctypes.addressof(k),
+                        ctypes.addressof(error)) != core.OK:
+        raise core.error(error)
+    k = k.value
+    # Counts alone: group statistics of no variables.
+    none = (core.DENSE, core.FLOAT32, m, 0, zero.ctypes.data, 0, 0, 0, 0, 0, 0, 0)
+    counts, _, _ = _call.group_stats(lib, core, none, _call.checked_labels(core, checked, k)[0],
+                                     (False, False, False, 1, 1))
+    return checked, k, counts
+
+
+def _accurate_graph(x, checked, k, library):
     size = _library().core().accurate_chunk_items(k)
     # Item chunks a whole number of the accurate mode's chunks long, so that
     # every chunk of the in-memory call lies in one Dask chunk.
     rows = size * max(1, x.chunks[0][0] // size)
     x = x.rechunk({0: rows})
-    labels_d = da.from_array(lab.values, chunks=(x.chunks[0],))
+    labels_d = da.from_array(checked, chunks=(x.chunks[0],))
     # Per Dask chunk: (its accurate chunks, counts/means/M2, variables, groups).
     parts = da.blockwise(_partials_chunk, "itjg", x, "ij", labels_d, "i", k=k, library=library,
                          new_axes={"t": 3, "g": k}, adjust_chunks={"i": lambda c: -(-c // size)},
@@ -121,53 +149,55 @@ def _accurate_graph(x, lab, k, library):
 def _prepare(library):
     if library is not None:
         load(library)
-    return _library()
+    lib = _library()
+    return lib, lib.core()
+
+
+# Chunks take the labels as checked when called: int32 in 0..k.
+_CHECKED = (1, 1)
 
 
 def _default_chunk(block, labels, k, library):
-    lib = _prepare(library)
-    m, n = block.shape
-    a, kind, (si, sj) = _stats._readable(block)
-    counts = np.empty(k, np.int32)
-    out = np.empty((2, k, n), np.float32)
-    means, variances = np.asfortranarray(out[0]), np.asfortranarray(out[1])
-    status = lib.core().group_stats(lib.group_mh_address, a.ctypes.data, kind, m, n, si, sj,
-                                    labels.ctypes.data, k, 0, 0, 1, counts.ctypes.data,
-                                    means.ctypes.data, variances.ctypes.data)
-    _stats._check_status(status, k, n, 8 * k * n)
+    lib, core = _prepare(library)
+    descriptor, held = _call.dense(core, block)
+    labels, held_labels = _call.checked_labels(core, labels, k)
+    _, means, variances = _call.group_stats(lib, core, descriptor, labels,
+                                            (False, False, False, *_CHECKED))
     return np.stack([means, variances])
 
 
 def _sparse_chunk(block, labels, k, accurate, library):
-    _prepare(library)
-    labels = np.require(labels, np.int32, ["C_CONTIGUOUS", "ALIGNED"])
-    result = _stats._sparse_group_stats(block, None, k, 1, accurate, False, False,
-                                        read=(labels, k))
-    return np.stack([result.means, result.variances])
+    lib, core = _prepare(library)
+    descriptor, held = _call.sparse(core, block, "x")
+    labels, held_labels = _call.checked_labels(core, labels, k)
+    _, means, variances = _call.group_stats(lib, core, descriptor, labels,
+                                            (accurate, False, False, *_CHECKED))
+    return np.stack([means, variances])
 
 
 def _partials_chunk(block, labels, k, library):
-    lib = _prepare(library)
+    lib, core = _prepare(library)
     m, n = block.shape
-    core = lib.core()
     size = core.accurate_chunk_items(k)
-    a, kind, (si, sj) = _stats._readable(block)
-    labels = np.require(labels, np.int32, ["C_CONTIGUOUS", "ALIGNED"])
-    parts = np.zeros((-(-m // size), 3, n, k), np.float64)
-    status = core.accurate_partials(lib.group_mh_address, a.ctypes.data, kind, m, n, si, sj,
-                                    labels.ctypes.data, k, 0, 1, parts.ctypes.data)
-    _stats._check_status(status, k, n, parts.nbytes)
+    descriptor, held = _call.dense(core, block)
+    labels, held_labels = _call.checked_labels(core, labels, k)
+    call = _call.call(lib, descriptor, labels, (True, False, False, *_CHECKED))
+    # Each accurate chunk's counts, means and sums of squared deviations,
+    # each K x N column-major.
+    parts = np.empty((-(-m // size), 3, n, k), np.float64)
+    error = _call.Error()
+    if core.accurate_partials(ctypes.addressof(call), parts.ctypes.data,
+                              ctypes.addressof(error)) != core.OK:
+        raise core.error(error)
     return parts
 
 
 def _combine_chunk(parts, k):
+    lib, core = _prepare(None)
     parts = np.ascontiguousarray(parts)
     chunks, _, n, _ = parts.shape
-    counts = np.empty(k, np.int32)
-    means = np.empty((k, n), np.float64, order="F")
-    variances = np.empty((k, n), np.float64, order="F")
-    status = _library().core().accurate_combine(parts.ctypes.data, chunks, k, n, 0,
-                                                counts.ctypes.data, means.ctypes.data,
-                                                variances.ctypes.data)
-    _stats._check_status(status, k, n, parts.nbytes)
+    options = _call.Options(1, 0, 0, 0, 1)
+    _, means, variances = _call.run(
+        core, core.accurate_combine,
+        (parts.ctypes.data, chunks, k, n, ctypes.addressof(options)), _call.stats_arrays, True)
     return np.stack([means, variances])

@@ -80,16 +80,12 @@ def awkward_values(rng, shape):
 
 @pytest.fixture
 def calls(monkeypatch):
-    """Records the address of x and the sizes of every GroupMH call made
-    through the package (by its fast path, or by the host core through the
-    address it is given), and still makes the call."""
+    """Records the address of x and the sizes of every GroupMH call the host
+    core makes for the package (through the address it is given), and still
+    makes the call."""
     lib = tavrik._library._library()
     seen = []
     real = lib.group_mh
-
-    def direct(x, labels, k, n, m, means, variances, counts):
-        seen.append((x, k._obj.value, n._obj.value, m._obj.value))
-        return real(x, labels, k, n, m, means, variances, counts)
 
     def from_core(x, labels, k, n, m, means, variances, counts):
         size = lambda at: ctypes.c_int.from_address(at).value  # noqa: E731
@@ -97,7 +93,6 @@ def calls(monkeypatch):
         real(x, labels, k, n, m, means, variances, counts)
 
     callback = ctypes.CFUNCTYPE(None, *[ctypes.c_void_p] * 8)(from_core)
-    monkeypatch.setattr(lib, "group_mh", direct)
     monkeypatch.setattr(lib, "group_mh_address", ctypes.cast(callback, ctypes.c_void_p).value)
     yield seen
     del callback
@@ -147,6 +142,53 @@ def test_frames_in_give_frames_out_indexed_by_group():
     assert s_means.name == "b" and s_means.dtype == np.float64
     np.testing.assert_allclose(s_means.to_numpy(), want.mean()["b"].to_numpy(), atol=1e-6)
     assert (s_counts.index == means.index).all()
+
+
+def mixed_frame(rng, m):
+    """A frame of columns of several types: each its own block, none the
+    same type as the next."""
+    x = awkward_values(rng, (m, 2))
+    return pd.DataFrame({
+        "f32": x[:, 0],
+        "f64": x[:, 1].astype(np.float64) * 3,
+        "i32": rng.integers(-1000, 1000, m).astype(np.int32),
+        "i64": rng.integers(-2**40, 2**40, m),
+        "u8": rng.integers(0, 255, m).astype(np.uint8),
+        "flag": rng.random(m) < 0.5,
+        "nullable": pd.array(np.where(rng.random(m) < 0.1, None, rng.random(m)), dtype="Float64"),
+        "again": x[:, 0] + 1,
+    })
+
+
+@pytest.mark.parametrize("kw", [{}, {"accurate": True}, {"skipna": True}, {"threads": 3}])
+def test_a_frame_of_several_types_gives_its_columns_bits(kw):
+    rng = np.random.default_rng(34)
+    frame = mixed_frame(rng, 5000)
+    labels = rng.integers(1, 6, 5000)
+    got = tavrik.group_stats(frame, labels, **kw)
+    assert list(got.means.columns) == list(frame.columns)
+    for name, column in frame.items():
+        alone = (column.to_numpy(np.float64, na_value=np.nan) if name == "nullable"
+                 else column.to_numpy())
+        want = tavrik.group_stats(alone, labels, **kw)
+        counts = got.counts[name] if kw.get("skipna") else got.counts
+        assert same_bits((counts, got.means[name], got.variances[name]), want), name
+
+
+def test_a_frame_of_several_types_is_not_copied_whole():
+    rng = np.random.default_rng(35)
+    frame = mixed_frame(rng, 200_000).drop(columns=["u8", "flag", "nullable"])
+    labels = rng.integers(1, 6, 200_000).astype(np.int32)
+    want = [tavrik.group_stats(column.to_numpy(), labels, 5) for _, column in frame.items()]
+    tracemalloc.start()
+    try:
+        got = tavrik.group_stats(frame, labels, 5)
+        # One column as float64 alone would be 1.6 MB.
+        assert tracemalloc.get_traced_memory()[1] < 10**6
+    finally:
+        tracemalloc.stop()
+    for j, name in enumerate(frame.columns):
+        assert same_bits((got.counts, got.means[name], got.variances[name]), want[j])
 
 
 def test_categorical_labels_name_the_groups_in_category_order():
@@ -405,6 +447,19 @@ def test_concurrent_callers_with_threads_of_their_own():
                                                                      accurate=True), threads))
             assert all(same_bits(got, want) for got in results)
             assert all(same_bits(got, want_accurate) for got in accurate)
+
+
+@pytest.mark.parametrize("threads", [10**6, 2**63 - 1, 10**30])
+def test_any_number_of_threads_gives_the_one_thread_bits(threads):
+    # The core uses no more than the machine has.
+    rng = np.random.default_rng(5)
+    x = awkward_values(rng, (300, 20))
+    labels = rng.integers(1, 4, 300)
+    for kw in ({}, {"accurate": True}, {"skipna": True}):
+        assert same_bits(tavrik.group_stats(x, labels, threads=threads, **kw),
+                         tavrik.group_stats(x, labels, **kw))
+    assert same_bits([tavrik.labelled_sums(x[:, 0], labels, threads=threads)],
+                     [tavrik.labelled_sums(x[:, 0], labels)])
 
 
 @pytest.mark.parametrize("pattern", ["random", "sorted", "some missing"])
@@ -752,7 +807,8 @@ def test_malformed_sparse_matrices_are_refused():
     for what, parts in cases:
         x = sp.csc_matrix((3, 2))
         x.data, x.indices, x.indptr = parts   # as a careless constructor leaves them
-        with pytest.raises(ValueError, match="malformed scipy.sparse csc matrix"):
+        with pytest.raises(ValueError, match=r"x is a malformed sparse matrix of 3 x 2 .*"
+                                             r"\(x.check_format\(\) names the fault\)"):
             tavrik.group_stats(x, labels)
     column = sp.csc_matrix((3, 1))
     column.data, column.indices, column.indptr = good[0][:2], np.array([0, 7], np.int32), \
@@ -911,13 +967,15 @@ REFUSALS = [
      r"a Categorical of 2 categories: ngroups must be 2 or left out, not 3"),
     (lambda: tavrik.group_stats(X, [1, 1, 1, 1], threads=0), ValueError, r"threads must be at least 1"),
     (lambda: tavrik.group_stats(huge(2**31, np.float32), huge(2**31, np.int32)), ValueError,
-     r"x has 2147483648 items \(rows\); the library takes at most 2147483647"),
+     r"x has 2147483648 items; the library takes at most 2147483647"),
     (lambda: tavrik.labelled_sums([1, 2], [1, 0]), ValueError, r"labels\[1\] = 0 .*1-based"),
     (lambda: tavrik.labelled_sums([1, 2], np.array([1, 3], np.int32), 2), ValueError,
      r"labels\[1\] = 3 is outside 1..nlabels=2"),
     (lambda: tavrik.labelled_sums(X, [1, 1, 1, 1]), ValueError, r"values must be 1-D"),
     (lambda: tavrik.labelled_sums([1, 2, 3], [1, 1]), ValueError, r"values has 3 items, labels has shape \(2,\)"),
     (lambda: tavrik.labelled_sums(["a"], [1]), TypeError, r"values must hold numbers"),
+    (lambda: tavrik.group_stats(X, None), TypeError, r"labels is None: pass one label per item of x"),
+    (lambda: tavrik.labelled_sums([1, 2], None), TypeError, r"labels is None: .* of values"),
 ]
 
 
@@ -930,9 +988,9 @@ def test_refuses_bad_input_before_calling_the_library(call, error, pattern, call
     assert calls == []
 
 
-# int32 labels with K known are checked by the counts the library gives (in
-# the fast path, or by the host core): an item whose label lies outside 1..K
-# is neither counted nor summed.
+# int32 labels with K known are checked by the counts the library gives (the
+# host core's plan says where): an item whose label lies outside 1..K is
+# neither counted nor summed.
 COUNTED_REFUSALS = [
     # (x, labels, ngroups, keywords, message pattern)
     (XF, [1, 2, 0, 1], None, {}, r"labels\[2\] = 0 is not a group number .*1-based: add 1"),
@@ -942,7 +1000,7 @@ COUNTED_REFUSALS = [
     (X, [1, 2, 3, 9], 3, {}, r"labels\[3\] = 9 is outside"),
     (XF, [1, 0, 3, 2], 3, {"skipna": True}, r"labels\[1\] = 0 is outside 1..ngroups=3"),
     (X, [1, 2, 3, -9], 3, {"threads": 2}, r"labels\[3\] = -9 is outside"),
-    # Accurate mode reads them first, as every other path but the fast one.
+    # Accurate mode reads them first.
     (XF, [1, 2, 0, 1], 2, {"accurate": True}, r"labels\[2\] = 0 is outside 1..ngroups=2"),
     (XF, [1, 2, 3, 1], 2, {"accurate": True}, r"labels\[2\] = 3 is outside 1..ngroups=2"),
 ]
@@ -966,6 +1024,26 @@ def test_load_reports_a_missing_or_wrong_library(tmp_path):
         tavrik.load(libc)
     # A failed load keeps the library loaded before.
     assert tavrik.library_path() == LIBRARY
+
+
+class SmallerError(ctypes.Structure):
+    _fields_ = [("status", ctypes.c_int)]
+
+
+@pytest.mark.parametrize("patch,pattern", [
+    (lambda m: m.setattr(tavrik._core, "INTERFACE", 99),
+     r"tavrik host core of interface version 2, but this package was written for version 99"),
+    (lambda m: m.setitem(tavrik._core._STRUCTS, "tavrik_error", SmallerError),
+     r"the tavrik host core's tavrik_error has \d+ bytes, the package's 4"),
+    (lambda m: m.setattr(tavrik._core, "_USED", tavrik._core._USED + ("NO_SUCH",)),
+     r"has no constant TAVRIK_NO_SUCH"),
+])
+def test_a_core_of_another_interface_is_refused_at_load(monkeypatch, patch, pattern):
+    patch(monkeypatch)
+    with pytest.raises(tavrik.LibraryNotFoundError, match=pattern):
+        _library._Library(LIBRARY).core()
+    # The core already loaded is the one calls still use.
+    assert tavrik.group_stats(np.ones(2, np.float32), [1, 2]).counts.tolist() == [1, 1]
 
 
 @pytest.fixture
