@@ -84,7 +84,7 @@ def columns(core, parts, m):
     if len({a.strides[0] for a in arrays}) > 1:
         arrays = [np.ascontiguousarray(a) for a in arrays]
     stride = arrays[0].strides[0] // arrays[0].itemsize if arrays else 1
-    at = np.array([a.ctypes.data for a in arrays], np.uintp)
+    at = np.array([address(a) for a in arrays], np.uintp)
     types = np.array(types, np.intc)
     return (core.COLUMNS, int(types[0]) if len(types) else core.FLOAT32, m, len(arrays),
             at.ctypes.data, stride, 0, types.ctypes.data, 0, 0, 0, 0), (arrays, at, types)

@@ -52,33 +52,45 @@ class Data:
         self.columns, self.index, self.name = columns, index, name
 
 
-def _numbers(x, name, dtypes):
+def _numbers(x, name, whole=None):
     """A pandas object's values as numbers: nullable and object values as
-    float64, missing ones NaN."""
+    float64, missing ones NaN. whole: the frame a column is of, whose types
+    a refusal lists."""
     values = x.to_numpy()
     if values.dtype == object:
         try:
             values = x.to_numpy(dtype=np.float64, na_value=np.nan)
         except (TypeError, ValueError):
+            whole = x if whole is None else whole
+            dtypes = whole.dtypes if hasattr(whole, "dtypes") else [whole.dtype]
             raise TypeError(f"{name} must hold numbers, not {sorted(set(map(str, dtypes)))}"
                             ) from None
     _check_kind(values, name, "biuf", "numbers")
     return values
 
 
+def _one_block(frame):
+    """Whether a DataFrame's values lie in one block of one type: pandas'
+    block manager knows at no cost (the column types of a wide frame take
+    milliseconds to list); without one, the column types say."""
+    blocks = getattr(getattr(frame, "_mgr", None), "nblocks", None)
+    if isinstance(blocks, int):
+        return blocks <= 1
+    return len(set(frame.dtypes)) <= 1
+
+
 def read_data(x, name):
     pd = pandas()
     if pd is not None and isinstance(x, pd.DataFrame):
-        dtypes = list(x.dtypes)
-        if len(set(dtypes)) <= 1:
-            # One type: one array, a view of a frame held in one block.
-            return Data(_numbers(x, name, dtypes), "frame", x.columns, x.index)
-        # Columns of several types, each as it lies: to_numpy() would copy
-        # the whole frame into their common type.
-        parts = [_numbers(column, name, dtypes) for _, column in x.items()]
+        if _one_block(x):
+            # One array: to_numpy() is a view of the block.
+            return Data(_numbers(x, name), "frame", x.columns, x.index)
+        # Each column as it lies: to_numpy() would copy the whole frame,
+        # into the columns' common type.
+        parts = [_numbers(column, name, x) for _, column in x.items()]
         return Data(None, "frame", x.columns, x.index, parts=parts)
     if pd is not None and isinstance(x, pd.Series):
-        return Data(_numbers(x, name, [x.dtype]), "series", None, x.index, x.name)
+        return Data(_numbers(x, name), "series", None, x.index, x.name)
     if isinstance(x, np.ma.MaskedArray):
         # A masked item of one variable cannot be left out of that variable
         # alone, and using the value under the mask would unmask it.

@@ -958,6 +958,8 @@ REFUSALS = [
     (lambda: tavrik.group_stats(np.ones((2, 2, 2)), [1, 1]), ValueError, r"x must be 1-D .* not 3-D"),
     (lambda: tavrik.group_stats(np.array([["a", "b"]] * 4), [1, 1, 1, 1]), TypeError, r"x must hold numbers"),
     (lambda: tavrik.group_stats(pd.DataFrame({"a": ["u"] * 4}), [1, 1, 1, 1]), TypeError, r"x must hold numbers"),
+    (lambda: tavrik.group_stats(pd.DataFrame({"a": [1.0] * 4, "s": ["u"] * 4}), [1, 1, 1, 1]),
+     TypeError, r"x must hold numbers, not \['float64', 'object'\]"),
     (lambda: tavrik.group_stats(X.astype(complex), [1, 1, 1, 1]), TypeError, r"x must hold numbers, not complex"),
     (lambda: tavrik.group_stats([[1, 2], [3]], [1, 1]), TypeError, r"x cannot be read as an array"),
     (lambda: tavrik.group_stats(X, [1, 1, 1, 1], -1), ValueError, r"ngroups must lie in 0..2147483647, not -1"),
