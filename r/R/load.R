@@ -4,6 +4,20 @@
 
 .tavrik <- new.env(parent = emptyenv())
 
+# The host core's C interface this R code is written for.
+.tavrik_host_interface <- 2L
+
+# Refuses a package whose C code was built with another interface (a tree
+# of mixed versions).
+.tavrik_check_interface <- function(built = .Call(C_host_interface)) {
+  if (!identical(built, .tavrik_host_interface)) {
+    stop("the tavrik package's R code is written for the host core's interface ",
+         .tavrik_host_interface, ", but its C code was built with interface ", built,
+         ": reinstall the package from one source tree", call. = FALSE)
+  }
+  invisible(built)
+}
+
 .tavrik_file_names <- function() {
   switch(Sys.info()[["sysname"]],
          Windows = "tavrik.dll",
@@ -115,12 +129,7 @@ tavrik_library <- function() .tavrik$path
   tryCatch(tavrik_load(), error = function(e) .tavrik$failure <- conditionMessage(e))
 }
 
-.tavrik_routine <- function(name) {
-  if (is.null(.tavrik$symbols)) .tavrik_try_load()
-  if (is.null(.tavrik$symbols)) stop(.tavrik$failure, call. = FALSE)
-  .tavrik$symbols[[name]]
-}
-
 .onLoad <- function(libname, pkgname) {
+  .tavrik_check_interface()
   .tavrik_try_load()
 }

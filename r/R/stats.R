@@ -1,6 +1,7 @@
-# Group statistics and labelled sums. Shapes and types are checked here; the
-# labels are read and checked, and everything else computed, by the host
-# core in C: the library itself checks nothing.
+# Group statistics and labelled sums. R checks its objects (types, a
+# factor's levels) and shapes the results; the host core
+# in C reads and checks the labels, words their errors, and computes: the
+# library itself checks nothing.
 
 .tavrik_int_max <- .Machine$integer.max
 
@@ -9,127 +10,98 @@
   v
 }
 
+.tavrik_whole <- function(v) length(v) == 1 && is.numeric(v) && is.finite(v) && v == round(v)
+
+# Any whole number: the core takes at least 1 and uses no more threads than
+# the machine and the work offer.
 .tavrik_threads <- function(threads) {
-  if (length(threads) != 1 || !is.numeric(threads) || is.na(threads) || threads != round(threads) ||
-      threads < 1 || threads > 1024) {
-    stop("threads must be one whole number in 1..1024", call. = FALSE)
-  }
-  as.integer(threads)
+  if (!.tavrik_whole(threads)) stop("threads must be one whole number", call. = FALSE)
+  as.double(threads)
 }
 
-# x as m items by n variables for the C code: a numeric matrix or vector as
-# it is, a data frame as its list of columns (no copy).
-# Matrix's sparse matrices by their stored entries: dgCMatrix by column
-# (variable), dgRMatrix by row (item); other sparse kinds are converted to
-# dgCMatrix; a dense dgeMatrix is its column-major values.
+# A Matrix matrix for the C code: dgCMatrix (by column) and dgRMatrix (by
+# row) as they are, other sparse kinds converted to dgCMatrix, a dense one
+# as an R matrix of its values.
 .tavrik_matrix <- function(x) {
-  if (!methods::is(x, "Matrix")) return(NULL)
   if (length(dim(x)) != 2) stop("x must be a 2-D matrix", call. = FALSE)
   if (methods::is(x, "denseMatrix")) {
     x <- methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"), "unpackedMatrix")
-    return(list(dense = matrix(x@x, nrow(x), ncol(x), dimnames = dimnames(x))))
+    return(matrix(x@x, nrow(x), ncol(x), dimnames = dimnames(x)))
   }
-  if (!methods::is(x, "dgRMatrix")) {
-    x <- methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"), "CsparseMatrix")
-  }
-  list(sparse = x, by_items = methods::is(x, "dgRMatrix"), m = nrow(x), n = ncol(x),
-       names = colnames(x))
+  if (methods::is(x, "dgRMatrix") || methods::is(x, "dgCMatrix")) return(x)
+  methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"), "CsparseMatrix")
 }
 
-# One variable of the Matrix package: a sparseVector, or a matrix of one
-# column; list(m, items (0-based), values) for sparse ones, list(dense) for
-# dense ones, NULL for anything else.
+# One variable of the Matrix package, a sparseVector or a Matrix of one
+# column, for the C code: a dsparseVector, a dgCMatrix, or a dense vector.
 .tavrik_sparse_vector <- function(x) {
   if (methods::is(x, "sparseVector")) {
-    x <- methods::as(x, "dsparseVector")
-    if (x@length > .tavrik_int_max) stop("x has more than ", .tavrik_int_max, " items", call. = FALSE)
-    return(list(m = as.integer(x@length), items = as.integer(x@i - 1), values = x@x))
+    return(methods::as(x, "dsparseVector"))
   }
-  if (!methods::is(x, "Matrix")) return(NULL)
   if (length(dim(x)) != 2 || ncol(x) != 1) {
     stop("x must be one variable: a Matrix of one column, not ", nrow(x), " x ", ncol(x),
          call. = FALSE)
   }
   one <- .tavrik_matrix(x)
-  if (!is.null(one$dense)) return(list(dense = as.vector(one$dense)))
-  x <- methods::as(one$sparse, "CsparseMatrix")
-  list(m = nrow(x), items = x@i, values = x@x)
+  if (is.matrix(one)) return(as.vector(one))
+  methods::as(one, "CsparseMatrix")
 }
 
+# x as items by variables: its items, variables and their names.
 .tavrik_items <- function(x) {
+  if (methods::is(x, "Matrix")) return(list(m = nrow(x), n = ncol(x), names = colnames(x), vector = FALSE))
   numeric_vector <- function(v) (is.numeric(v) || is.logical(v)) && is.null(dim(v))
   if (is.data.frame(x)) {
     if (!all(vapply(x, numeric_vector, NA))) {
       stop("x: every column of a data frame must be a numeric vector", call. = FALSE)
     }
-    return(list(x = x, m = .row_names_info(x, 2L), n = length(x), names = names(x), vector = FALSE))
+    return(list(m = .row_names_info(x, 2L), n = length(x), names = names(x), vector = FALSE))
   }
   if (!(is.numeric(x) || is.logical(x)) || length(dim(x)) > 2) {
     stop("x must be a numeric vector, matrix or data frame", call. = FALSE)
   }
-  if (is.null(dim(x)) || length(dim(x)) == 1) {
-    if (length(x) > .tavrik_int_max) stop("x has more than ", .tavrik_int_max, " items", call. = FALSE)
-    return(list(x = x, m = length(x), n = 1L, names = NULL, vector = TRUE))
-  }
-  list(x = x, m = nrow(x), n = ncol(x), names = colnames(x), vector = FALSE)
+  if (is.null(dim(x)) || length(dim(x)) == 1) return(list(m = length(x), n = 1L, names = NULL, vector = TRUE))
+  list(m = nrow(x), n = ncol(x), names = colnames(x), vector = FALSE)
 }
 
-.tavrik_size <- function(bytes) {
-  for (u in list(c("GB", 1e9), c("MB", 1e6), c("kB", 1e3))) {
-    if (bytes >= as.numeric(u[2])) return(sprintf("%.1f %s", bytes / as.numeric(u[2]), u[1]))
-  }
-  sprintf("%.0f bytes", bytes)
-}
-
-# Labels for m items, read by the host core: the library's labels (0 for an
-# item left out), the number of groups k and their names. A factor is passed
-# as it is (its codes are an integer vector).
-.tavrik_labels <- function(g, m, k, kname, na.rm, bytes_per_group, threads = 1L) {
-  if (!is.null(k) && (length(k) != 1 || !is.numeric(k) || is.na(k) || k != round(k) || k < 0 ||
-                      k > .tavrik_int_max)) {
+# The labels g as the core takes them (integers, doubles, or a factor's
+# codes), the number of groups asked for (NULL: the largest label) and the
+# groups' names when g is a factor.
+.tavrik_labels <- function(g, k, kname) {
+  if (!is.null(k) && (!.tavrik_whole(k) || k < 0)) {
     stop(kname, " must be one whole number in 0..", .tavrik_int_max, call. = FALSE)
   }
-  groups <- NULL
   if (is.factor(g)) {
-    groups <- levels(g)
-    if (!is.null(k) && k != length(groups)) {
-      stop(kname, " = ", k, " conflicts with the ", length(groups), " levels of the factor g",
+    levels <- levels(g)
+    if (!is.null(k) && k != length(levels)) {
+      stop(kname, " = ", k, " conflicts with the ", length(levels), " levels of the factor g",
            call. = FALSE)
     }
-    k <- length(groups)
-  } else if (!is.numeric(g)) {
-    stop("g must hold integer labels or be a factor, not ", class(g)[1], call. = FALSE)
+    return(list(g = g, k = length(levels), levels = levels))
   }
-  if (length(g) != m) stop("g has ", length(g), " labels for ", m, " items", call. = FALSE)
-  if (!is.factor(g) && !is.integer(g) && !is.double(g)) g <- as.double(g)
-  upper <- if (is.null(k)) .tavrik_int_max else k
-  r <- .Call(C_read_labels, g, upper, na.rm, threads)
-  status <- r[[1]]
-  if (status != 0L) {
-    where <- sprintf("g[%.0f]", r[[2]])
-    v <- r[[3]]
-    if (status == 3L) {
-      stop(where, " is NA (na.rm = TRUE drops the items whose label is NA)", call. = FALSE)
-    }
-    if (status == 4L) {
-      stop(sprintf("%s = %s is not a whole number: labels are group numbers", where,
-                   format(v, digits = 15)), call. = FALSE)
-    }
-    hint <- if (v == 0 && !is.factor(g)) " (labels are 1-based: add 1 to 0-based labels)" else ""
-    stop(sprintf("%s = %s is outside 1..%s%s", where, format(v, digits = 15),
-                 if (is.null(k)) upper else paste0(kname, "=", k), hint), call. = FALSE)
-  }
-  if (is.null(k)) {
-    k <- r[[4]]
-    if (.Call(C_stray_groups, k, m, bytes_per_group)) {
-      stop(sprintf(paste("g[%.0f] = %.0f would make %.0f groups for %.0f items: the results would",
-                         "need %s. Pass %s = %.0f if that many groups are meant"),
-                   .Call(C_find_label, g, k), k, k, m, .tavrik_size(k * bytes_per_group), kname, k),
-           call. = FALSE)
-    }
-  }
-  if (is.null(groups)) groups <- as.character(seq_len(k))
-  list(codes = r[[6]], k = as.integer(k), groups = groups)
+  if (!is.numeric(g)) stop("g must hold integer labels or be a factor, not ", class(g)[1], call. = FALSE)
+  list(g = g, k = k, levels = NULL)
+}
+
+# The groups' names: a factor's levels, or "1".."k".
+.tavrik_group_names <- function(l, k) if (is.null(l$levels)) as.character(seq_len(k)) else l$levels
+
+# The library's routines for the C code, NULL where it is not loaded, and
+# then why: the call and its labels are checked first, then that is the
+# error.
+.tavrik_routines <- function() {
+  if (is.null(.tavrik$symbols)) .tavrik_try_load()
+  list(.tavrik$symbols$GroupMH, .tavrik$symbols$nullsum, .tavrik$failure)
+}
+
+# The core's group statistics of x (items x variables; with by_rows
+# variables x items) and the groups' names.
+.tavrik_group_stats <- function(x, m, by_rows, g, ngroups, na.rm, accurate, threads) {
+  l <- .tavrik_labels(g, ngroups, "ngroups")
+  r <- .Call(C_group_stats, .tavrik_routines(), x, m, by_rows, l$g, l$k, na.rm, accurate, threads)
+  k <- r[[4]]
+  list(counts = r[[1]], means = r[[2]], variances = r[[3]], k = k,
+       groups = .tavrik_group_names(l, k))
 }
 
 # A SummarizedExperiment (SingleCellExperiment) or Seurat object: its assay
@@ -173,75 +145,47 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
                             na.rm, accurate, threads))
   }
   if (!is.null(assay)) stop("assay is for a SummarizedExperiment or Seurat object", call. = FALSE)
-  sparse <- .tavrik_matrix(x)
-  if (!is.null(sparse$dense)) {
-    x <- sparse$dense
-    sparse <- NULL
-  }
-  items <- if (is.null(sparse)) .tavrik_items(x) else
-    list(m = sparse$m, n = sparse$n, names = sparse$names, vector = FALSE)
-  per_group <- 4 * (if (na.rm) items$n else 1) + 16 * items$n
-  l <- .tavrik_labels(g, items$m, ngroups, "ngroups", na.rm, per_group, threads)
-  r <- if (is.null(sparse)) {
-    .Call(C_group_stats, .tavrik_routine("GroupMH"), items$x, items$m, items$n, l$codes, l$k,
-          na.rm, accurate, threads, FALSE)
-  } else {
-    s <- sparse$sparse
-    .Call(C_group_stats_sparse, .tavrik_routine("GroupMH"), sparse$by_items, items$m, items$n,
-          s@p, if (sparse$by_items) s@j else s@i, s@x, l$codes, l$k, na.rm, accurate, threads)
-  }
+  if (methods::is(x, "Matrix")) x <- .tavrik_matrix(x)
+  items <- .tavrik_items(x)
+  r <- .tavrik_group_stats(x, items$m, FALSE, g, ngroups, na.rm, accurate, threads)
   shape <- function(v) {
-    if (items$vector) return(stats::setNames(v, l$groups))
-    matrix(v, nrow = l$k, ncol = items$n, dimnames = list(l$groups, items$names))
+    if (items$vector) return(stats::setNames(v, r$groups))
+    matrix(v, nrow = r$k, ncol = items$n, dimnames = list(r$groups, items$names))
   }
-  counts <- if (na.rm) shape(r[[1]]) else stats::setNames(r[[1]], l$groups)
-  list(counts = counts, means = shape(r[[2]]), variances = shape(r[[3]]))
+  counts <- if (na.rm) shape(r$counts) else stats::setNames(r$counts, r$groups)
+  list(counts = counts, means = shape(r$means), variances = shape(r$variances))
 }
 
 # A genes x cells assay: cells are the items, genes the variables; read as
 # it lies (a dgCMatrix by cell is by item), results genes x groups.
 .tavrik_by_genes <- function(features, g, gene_names, ngroups, na.rm, accurate, threads) {
-  if (!methods::is(features, "Matrix") && !is.matrix(features)) features <- as.matrix(features)
-  if (methods::is(features, "Matrix") && !methods::is(features, "dgCMatrix")) {
-    features <- methods::as(methods::as(methods::as(features, "dMatrix"), "generalMatrix"),
-                            "CsparseMatrix")
+  if (methods::is(features, "Matrix")) {
+    if (!methods::is(features, "dgCMatrix")) {
+      features <- methods::as(methods::as(methods::as(features, "dMatrix"), "generalMatrix"),
+                              "CsparseMatrix")
+    }
+  } else {
+    if (!is.matrix(features)) features <- as.matrix(features)
+    if (!is.numeric(features) && !is.logical(features)) storage.mode(features) <- "double"
   }
   genes <- nrow(features)
-  cells <- ncol(features)
-  per_group <- 4 * (if (na.rm) genes else 1) + 16 * genes
-  l <- .tavrik_labels(g, cells, ngroups, "ngroups", na.rm, per_group, threads)
-  r <- if (methods::is(features, "dgCMatrix")) {
-    .Call(C_group_stats_sparse, .tavrik_routine("GroupMH"), TRUE, cells, genes, features@p,
-          features@i, features@x, l$codes, l$k, na.rm, accurate, threads)
-  } else {
-    if (!is.double(features) && !is.integer(features)) storage.mode(features) <- "double"
-    .Call(C_group_stats, .tavrik_routine("GroupMH"), features, cells, genes, l$codes, l$k, na.rm,
-          accurate, threads, TRUE)
-  }
-  names <- list(gene_names, l$groups)
-  genes_by_groups <- function(v) t(matrix(v, nrow = l$k, ncol = genes, dimnames = rev(names)))
-  counts <- if (na.rm) genes_by_groups(r[[1]]) else stats::setNames(r[[1]], l$groups)
-  list(counts = counts, means = genes_by_groups(r[[2]]), variances = genes_by_groups(r[[3]]))
+  r <- .tavrik_group_stats(features, ncol(features), TRUE, g, ngroups, na.rm, accurate, threads)
+  names <- list(gene_names, r$groups)
+  genes_by_groups <- function(v) t(matrix(v, nrow = r$k, ncol = genes, dimnames = rev(names)))
+  counts <- if (na.rm) genes_by_groups(r$counts) else stats::setNames(r$counts, r$groups)
+  list(counts = counts, means = genes_by_groups(r$means), variances = genes_by_groups(r$variances))
 }
 
 labelled_sums <- function(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1) {
   .tavrik_flag(na.rm, "na.rm")
   .tavrik_flag(accurate, "accurate")
   threads <- .tavrik_threads(threads)
-  sparse <- .tavrik_sparse_vector(x)
-  if (!is.null(sparse$dense)) x <- sparse$dense
-  if (!is.null(sparse$values)) {
-    l <- .tavrik_labels(g, sparse$m, nlabels, "nlabels", na.rm, 8, threads)
-    sums <- .Call(C_labelled_sums_sparse, .tavrik_routine("nullsum"), sparse$m, sparse$items,
-                  sparse$values, l$codes, l$k, na.rm, accurate)
-    return(stats::setNames(sums, l$groups))
-  }
-  if (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x))) {
+  if (methods::is(x, "sparseVector") || methods::is(x, "Matrix")) x <- .tavrik_sparse_vector(x)
+  if (!methods::is(x, "sparseVector") && !methods::is(x, "dgCMatrix") &&
+      (!(is.numeric(x) || is.logical(x)) || !is.null(dim(x)))) {
     stop("x must be a numeric vector, a sparseVector or a one-column Matrix", call. = FALSE)
   }
-  if (length(x) > .tavrik_int_max) stop("x has more than ", .tavrik_int_max, " items", call. = FALSE)
-  l <- .tavrik_labels(g, length(x), nlabels, "nlabels", na.rm, 8, threads)
-  sums <- .Call(C_labelled_sums, .tavrik_routine("nullsum"), .tavrik_routine("GroupMH"), x,
-                l$codes, l$k, na.rm, accurate, threads)
-  stats::setNames(sums, l$groups)
+  l <- .tavrik_labels(g, nlabels, "nlabels")
+  r <- .Call(C_labelled_sums, .tavrik_routines(), x, l$g, l$k, na.rm, accurate, threads)
+  stats::setNames(r[[1]], .tavrik_group_names(l, r[[2]]))
 }

@@ -31,10 +31,11 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
     \code{NA}.}
   \item{accurate}{if \code{FALSE}, the library's single-precision results;
     if \code{TRUE}, results in double precision (see Details).}
-  \item{threads}{the number of threads to use; the results do not depend
-    on it. The variables are split across them, or, with up to 8 variables,
-    many items and many groups, the items (by ranges of groups, into scratch
-    of about 4 x (variables + 1) bytes an item).}
+  \item{threads}{the number of threads to use at most: any whole number
+    from 1, of which no more are used than the machine has; the results do
+    not depend on it. The variables are split across them, or, with up to 8
+    variables, many items and many groups, the items (by ranges of groups,
+    into scratch of about 4 x (variables + 1) bytes an item).}
   \item{assay}{for a \code{SummarizedExperiment}, the assay to use (name
     or number; the first by default); for a \code{Seurat} object, the slot
     of its default assay (\code{"data"}, the normalised values, by

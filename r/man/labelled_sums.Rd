@@ -22,8 +22,9 @@ labelled_sums(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1
     total \code{NA}.}
   \item{accurate}{if \code{FALSE}, the library's single-precision totals;
     if \code{TRUE}, totals in double precision (see Details).}
-  \item{threads}{the number of threads to use; the totals do not depend on
-    it.}
+  \item{threads}{the number of threads to use at most: any whole number
+    from 1, of which no more are used than the machine has; the totals do
+    not depend on it.}
 }
 \details{
   By default \code{x} is rounded once to single precision and the totals

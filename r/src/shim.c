@@ -1,41 +1,52 @@
 /*
  * From R to the tavrik library, through the host core (src/host, the
- * project's host/ folder, compiled into the package): the core reads R's
- * integers, doubles and factors as they lie, checks and narrows the labels,
- * converts the data a block at a time, leaves out NA values, runs the
- * accurate mode and the threads. The routines' addresses come from R
- * (getNativeSymbolInfo after dyn.load): the package never links against the
- * library, so it installs without it.
+ * project's host/ folder, compiled into the package). Each .Call describes
+ * R's objects as they lie (a matrix column-major, a data frame's columns,
+ * Matrix's sparse slots), calls the core once and returns its results; the
+ * core reads and checks the labels, words every error, and computes. The
+ * routines' addresses come from R (getNativeSymbolInfo after dyn.load): the
+ * package never links against the library, so it installs without it.
  *
- * Scratch memory comes from R_alloc (freed when the .Call returns, errors
- * included) or from the core, which frees its own before it returns; the
- * core's threads never call back into R.
+ * R's errors longjmp, which must never cross the core's C++ frames: the
+ * results are allocated, when the core asks, under R_ToplevelExec, and
+ * error() is called only after the core has returned. The core's threads
+ * never call back into R.
  */
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 #include <limits.h>
-#include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "tavrik_host.h"
 
+#if TAVRIK_HOST_INTERFACE != 2
+#error "shim.c is written for the host core's interface 2"
+#endif
+
 /* void (*)(void): the type any function pointer may be cast to and back */
 typedef void any_fn(void);
 
-static any_fn *routine(SEXP address)
+/* The library's routine at routines[at], or NULL where it is not loaded. */
+static any_fn *routine(SEXP routines, int at)
 {
+    SEXP address = VECTOR_ELT(routines, at);
+    if (address == R_NilValue) return NULL;
     if (TYPEOF(address) != EXTPTRSXP || R_ExternalPtrAddrFn(address) == NULL)
-        error("tavrik: the library's routine is not loaded (call tavrik_load())");
+        errorcall(R_NilValue, "tavrik: the library's routines are not native symbols");
     return (any_fn *)R_ExternalPtrAddrFn(address);
 }
 
-static int whole_size(SEXP s, const char *what)
+/* A whole double as int64, clamped (NaN as the least): the core words what
+ * is out of range. */
+static int64_t whole_int64(SEXP s)
 {
     double v = asReal(s);
-    if (!R_FINITE(v) || v < 0 || v > INT_MAX || v != floor(v))
-        error("tavrik: %s must be a whole number in 0..%d", what, INT_MAX);
-    return (int)v;
+    if (ISNAN(v)) return INT64_MIN;
+    if (v >= 9223372036854775807.0) return INT64_MAX;
+    if (v <= -9223372036854775808.0) return INT64_MIN;
+    return (int64_t)v;
 }
 
 /* The core's element type of an R vector. */
@@ -45,7 +56,7 @@ static int core_type(SEXP v)
     case REALSXP: return TAVRIK_FLOAT64;
     case INTSXP:
     case LGLSXP: return TAVRIK_R_INT;
-    default: error("tavrik: values must be numeric"); return 0;
+    default: errorcall(R_NilValue, "tavrik: values must be numeric"); return 0;
     }
 }
 
@@ -54,246 +65,260 @@ static const void *core_data(SEXP v)
     return TYPEOF(v) == REALSXP ? (const void *)REAL(v) : (const void *)INTEGER(v);
 }
 
-static void check_status(int status)
+static SEXP slot(SEXP x, const char *name)
 {
-    if (status == TAVRIK_HOST_NO_MEMORY) error("tavrik: not enough memory for the scratch arrays");
-    if (status == TAVRIK_SPARSE_MALFORMED)
-        error("tavrik: a malformed sparse matrix: its column (or row) pointers must start at 0 and "
-              "never fall, and its row (or column) indices lie within its dimensions "
-              "(methods::validObject() names the fault)");
-    if (status != TAVRIK_HOST_OK) error("tavrik: the host core refused the call (status %d)", status);
+    SEXP s = install(name);
+    return R_has_slot(x, s) ? R_do_slot(x, s) : R_NilValue;
 }
 
-/* list(status, position (1-based), value, largest, missing, labels): the
- * labels g (integer, double or a factor's codes) read and checked against
- * 1..upper, NA left out as 0 when drop. */
-SEXP r_read_labels(SEXP g, SEXP upper_, SEXP drop_, SEXP threads_)
+/* Slots no valid Matrix object has (R checks validity first): never read. */
+static void malformed(const char *what)
 {
-    double upper = asReal(upper_);
-    int drop = asLogical(drop_) == TRUE, threads = asInteger(threads_);
-    if (TYPEOF(g) != INTSXP && TYPEOF(g) != REALSXP) error("tavrik: labels must be integer or double");
-    int type = TYPEOF(g) == INTSXP ? TAVRIK_R_INT : TAVRIK_FLOAT64;
-    R_xlen_t m = XLENGTH(g);
-    SEXP r = PROTECT(allocVector(VECSXP, 6));
-    tavrik_labels_report report;
-    int status = TAVRIK_LABEL_MISSING;
-    if (type == TAVRIK_R_INT) {
-        /* Integers (a factor's codes too) without NA are the library's labels
-         * as they are: checked only, not copied. NA (INT_MIN) fails the check. */
-        status = tavrik_read_labels(INTEGER(g), TAVRIK_INT32, NULL, (int64_t)m, (int64_t)upper, 0,
-                                    NULL, &report, threads);
-        if (status == TAVRIK_HOST_OK) SET_VECTOR_ELT(r, 5, g);
-    }
-    if (status != TAVRIK_HOST_OK) {
-        SEXP out = allocVector(INTSXP, m);
-        SET_VECTOR_ELT(r, 5, out);
-        status = tavrik_read_labels(core_data(g), type, NULL, (int64_t)m, (int64_t)upper, drop,
-                                    INTEGER(out), &report, threads);
-    }
-    if (status == TAVRIK_HOST_NO_MEMORY || status == TAVRIK_HOST_BAD_ARGUMENT) check_status(status);
-    SET_VECTOR_ELT(r, 0, ScalarInteger(status));
-    SET_VECTOR_ELT(r, 1, ScalarReal((double)report.position + 1));
-    SET_VECTOR_ELT(r, 2, ScalarReal(type == TAVRIK_R_INT ? (double)report.int_value : report.value));
-    SET_VECTOR_ELT(r, 3, ScalarReal((double)report.largest));
-    SET_VECTOR_ELT(r, 4, ScalarReal((double)report.missing));
-    UNPROTECT(1);
-    return r;
+    errorcall(R_NilValue, "x is a malformed sparse matrix or vector: %s (methods::validObject(x) "
+              "names the fault)", what);
 }
 
-/* The 1-based position of the first label equal to value. */
-SEXP r_find_label(SEXP g, SEXP value)
+/* A Matrix sparse object: a dgCMatrix (slot i), a dgRMatrix (slot j), or a
+ * dsparseVector (slot length; its 1-based indices made 0-based in scratch).
+ * by_rows: its rows are the variables (a genes x cells assay). */
+static void describe_sparse(SEXP x, int by_rows, tavrik_data *d)
 {
-    int type = TYPEOF(g) == INTSXP ? TAVRIK_R_INT : TAVRIK_FLOAT64;
-    return ScalarReal((double)tavrik_find_label(core_data(g), type, (int64_t)XLENGTH(g),
-                                                (int64_t)asReal(value)) + 1);
-}
-
-SEXP r_stray_groups(SEXP k, SEXP m, SEXP bytes)
-{
-    return ScalarLogical(tavrik_stray_groups((int64_t)asReal(k), (int64_t)asReal(m),
-                                             (int64_t)asReal(bytes)));
-}
-
-/* Counts, means and variances of one matrix (or vector) of m x n values,
- * or of a data frame's columns one at a time, into results whose columns
- * start at column j0. */
-typedef struct {
-    tavrik_group_mh_fn *f;
-    const int *labels;
-    int k, accurate, skip, threads, by_rows;
-    int *counts;          /* k, or k x n with skip */
-    double *means, *vars; /* k x n */
-    float *m32, *v32;     /* default mode: the core's single-precision results */
-} group_call;
-
-static void group_block(const group_call *c, SEXP values, int m, int n, int j0)
-{
-    size_t at = (size_t)j0 * c->k;
-    int *counts = c->skip ? c->counts + at : c->counts;
-    void *means = c->accurate ? (void *)(c->means + at) : (void *)c->m32;
-    void *vars = c->accurate ? (void *)(c->vars + at) : (void *)c->v32;
-    int64_t is = c->by_rows ? n : 1, js = c->by_rows ? 1 : m;
-    check_status(tavrik_group_stats(c->f, core_data(values), core_type(values), m, n, is, js,
-                                    c->labels, c->k, c->accurate, c->skip, c->threads, counts,
-                                    means, vars));
-    size_t cells = (size_t)c->k * n;
-    if (!c->accurate) {
-        for (size_t i = 0; i < cells; i++) {
-            c->means[at + i] = c->m32[i];
-            c->vars[at + i] = c->v32[i];
+    SEXP values = slot(x, "x");
+    if (TYPEOF(values) != REALSXP) malformed("its values are not doubles");
+    d->type = TAVRIK_FLOAT64;
+    d->values = REAL(values);
+    d->stored = XLENGTH(values);
+    d->index_type = TAVRIK_INT32;
+    SEXP length = slot(x, "length");
+    if (length != R_NilValue) {
+        SEXP at = slot(x, "i");
+        if ((TYPEOF(at) != INTSXP && TYPEOF(at) != REALSXP) || XLENGTH(at) != d->stored)
+            malformed("its indices and values differ in number");
+        d->layout = TAVRIK_BY_VARIABLE;
+        d->items = whole_int64(length);
+        d->variables = 1;
+        d->pointers = NULL;
+        int *items = (int *)R_alloc((size_t)d->stored + 1, sizeof(int));
+        for (R_xlen_t e = 0; e < d->stored; e++) {
+            double i = TYPEOF(at) == INTSXP ? (double)INTEGER(at)[e] : REAL(at)[e];
+            items[e] = i >= 1 && i <= INT_MAX ? (int)i - 1 : -1; /* -1: the core's fault */
         }
+        d->indices = items;
+        return;
     }
-    /* fewer than two items: NA, not the core's NaN */
-    for (int j = 0; j < n; j++)
-        for (int g = 0; g < c->k; g++) {
-            int count = c->skip ? counts[(size_t)j * c->k + g] : counts[g];
-            if (count < 2) c->vars[at + (size_t)j * c->k + g] = NA_REAL;
-        }
+    SEXP dim = slot(x, "Dim"), pointers = slot(x, "p"), row_indices = slot(x, "i");
+    int by_column = row_indices != R_NilValue;
+    SEXP indices = by_column ? row_indices : slot(x, "j");
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || TYPEOF(pointers) != INTSXP ||
+        TYPEOF(indices) != INTSXP)
+        malformed("its slots are not those of a dgCMatrix or dgRMatrix");
+    int rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
+    d->items = by_rows ? columns : rows;
+    d->variables = by_rows ? rows : columns;
+    /* compressed by column: its columns are the majors */
+    int by_item = by_column == by_rows;
+    d->layout = by_item ? TAVRIK_BY_ITEM : TAVRIK_BY_VARIABLE;
+    if (XLENGTH(pointers) != (by_column ? columns : rows) + (R_xlen_t)1)
+        malformed(by_column ? "its column pointers are not one more than its columns"
+                            : "its row pointers are not one more than its rows");
+    if (XLENGTH(indices) != d->stored) malformed("its indices and values differ in number");
+    d->pointers = INTEGER(pointers);
+    d->indices = INTEGER(indices);
 }
 
-SEXP r_group_stats(SEXP fn, SEXP x, SEXP m_, SEXP n_, SEXP labels, SEXP k_, SEXP na_rm_,
-                        SEXP accurate_, SEXP threads_, SEXP by_rows_)
+/* x as the core's data: items x variables. items: a data frame's rows. */
+static void describe_data(SEXP x, SEXP items, int by_rows, tavrik_data *d)
 {
-    group_call c;
-    c.f = (tavrik_group_mh_fn *)routine(fn);
-    int m = whole_size(m_, "the number of items"), n = whole_size(n_, "the number of variables");
-    c.k = whole_size(k_, "the number of groups");
-    c.skip = asLogical(na_rm_) == TRUE;
-    c.accurate = asLogical(accurate_) == TRUE;
-    c.threads = asInteger(threads_);
-    /* by_rows: x is variables x items (a genes x cells assay), read as it lies */
-    c.by_rows = asLogical(by_rows_) == TRUE;
-    if (TYPEOF(labels) != INTSXP || XLENGTH(labels) != m) error("tavrik: %d labels expected", m);
-    c.labels = INTEGER(labels);
-    int columns = TYPEOF(x) == VECSXP;
-    if (columns ? XLENGTH(x) != n : (R_xlen_t)m * n != XLENGTH(x))
-        error("tavrik: x is not %d x %d", m, n);
-
-    SEXP r = PROTECT(allocVector(VECSXP, 3));
-    SEXP counts = allocVector(INTSXP, (R_xlen_t)c.k * (c.skip ? n : 1));
-    SET_VECTOR_ELT(r, 0, counts);
-    SET_VECTOR_ELT(r, 1, allocVector(REALSXP, (R_xlen_t)c.k * n));
-    SET_VECTOR_ELT(r, 2, allocVector(REALSXP, (R_xlen_t)c.k * n));
-    c.counts = INTEGER(counts);
-    c.means = REAL(VECTOR_ELT(r, 1));
-    c.vars = REAL(VECTOR_ELT(r, 2));
-    memset(c.counts, 0, sizeof(int) * (size_t)XLENGTH(counts));
-    int width = columns ? 1 : n;
-    c.m32 = c.accurate ? NULL : (float *)R_alloc((size_t)c.k * width + 1, sizeof(float));
-    c.v32 = c.accurate ? NULL : (float *)R_alloc((size_t)c.k * width + 1, sizeof(float));
-    if (!columns) {
-        group_block(&c, x, m, n, 0);
-    } else if (n == 0) {
-        SEXP none = PROTECT(allocVector(REALSXP, 0));
-        group_block(&c, none, m, 0, 0);
-        UNPROTECT(1);
+    memset(d, 0, sizeof *d);
+    if (isS4(x)) {
+        describe_sparse(x, by_rows, d);
+        return;
+    }
+    if (TYPEOF(x) == VECSXP) {
+        /* a data frame's columns, each of its own type */
+        R_xlen_t n = XLENGTH(x);
+        const void **columns = (const void **)R_alloc((size_t)n + 1, sizeof(void *));
+        int *types = (int *)R_alloc((size_t)n + 1, sizeof(int));
+        d->items = whole_int64(items);
+        for (R_xlen_t j = 0; j < n; j++) {
+            SEXP column = VECTOR_ELT(x, j);
+            types[j] = core_type(column);
+            if (XLENGTH(column) != d->items)
+                errorcall(R_NilValue, "tavrik: column %lld of x has %lld items, not %lld",
+                          (long long)j + 1, (long long)XLENGTH(column), (long long)d->items);
+            columns[j] = core_data(column);
+        }
+        d->layout = TAVRIK_COLUMNS;
+        d->type = TAVRIK_FLOAT64;
+        d->variables = n;
+        d->values = columns;
+        d->column_types = types;
+        d->item_stride = 1;
+        return;
+    }
+    d->layout = TAVRIK_DENSE;
+    d->type = core_type(x);
+    d->values = core_data(x);
+    SEXP dim = getAttrib(x, R_DimSymbol);
+    if (TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2) {
+        /* column-major; by_rows: its rows are the variables */
+        int64_t rows = INTEGER(dim)[0], columns = INTEGER(dim)[1];
+        d->items = by_rows ? columns : rows;
+        d->variables = by_rows ? rows : columns;
+        d->item_stride = by_rows ? rows : 1;
+        d->variable_stride = by_rows ? 1 : rows;
     } else {
-        /* A data frame's columns lie apart: one call each (every variable's
-         * results are its own, so this changes no bit). */
-        for (int j = 0; j < n; j++) {
-            SEXP col = VECTOR_ELT(x, j);
-            if (XLENGTH(col) != m) error("tavrik: column %d of x has %lld items, not %d", j + 1,
-                                         (long long)XLENGTH(col), m);
-            group_block(&c, col, m, 1, j);
-            R_CheckUserInterrupt();
-        }
+        d->items = XLENGTH(x);
+        d->variables = 1;
+        d->item_stride = 1;
+        d->variable_stride = d->items;
     }
-    UNPROTECT(1);
-    return r;
 }
 
-/* A sparse matrix's stored entries (Matrix's dgCMatrix: by variable, its
- * columns; dgRMatrix: by item, its rows): counts, means and variances as of
- * its dense matrix, the default mode bit for bit. */
-SEXP r_group_stats_sparse(SEXP fn, SEXP by_items_, SEXP m_, SEXP n_, SEXP p, SEXP idx, SEXP x,
-                          SEXP labels, SEXP k_, SEXP na_rm_, SEXP accurate_, SEXP threads_)
+/* The call's descriptors; names: how messages name R's arguments, groups
+ * the number of groups' ("ngroups", "nlabels"). */
+static void describe_call(tavrik_call *call, tavrik_names *names, const char *groups_name,
+                          SEXP routines, SEXP x, SEXP items, int by_rows, SEXP g, SEXP groups,
+                          SEXP na_rm, SEXP accurate, SEXP threads)
 {
-    tavrik_group_mh_fn *f = (tavrik_group_mh_fn *)routine(fn);
-    int by_items = asLogical(by_items_) == TRUE;
-    int m = whole_size(m_, "the number of items"), n = whole_size(n_, "the number of variables");
-    int k = whole_size(k_, "the number of groups");
-    int skip = asLogical(na_rm_) == TRUE, accurate = asLogical(accurate_) == TRUE;
-    if (TYPEOF(p) != INTSXP || TYPEOF(idx) != INTSXP || TYPEOF(x) != REALSXP ||
-        XLENGTH(p) != (R_xlen_t)(by_items ? m : n) + 1 || XLENGTH(idx) != XLENGTH(x))
-        error("tavrik: not a sparse matrix of %d x %d", m, n);
-    if (TYPEOF(labels) != INTSXP || XLENGTH(labels) != m) error("tavrik: %d labels expected", m);
-    SEXP r = PROTECT(allocVector(VECSXP, 3));
-    SEXP counts = allocVector(INTSXP, (R_xlen_t)k * (skip ? n : 1));
-    SET_VECTOR_ELT(r, 0, counts);
-    SET_VECTOR_ELT(r, 1, allocVector(REALSXP, (R_xlen_t)k * n));
-    SET_VECTOR_ELT(r, 2, allocVector(REALSXP, (R_xlen_t)k * n));
-    double *means = REAL(VECTOR_ELT(r, 1)), *vars = REAL(VECTOR_ELT(r, 2));
-    size_t cells = (size_t)k * n;
-    float *m32 = accurate ? NULL : (float *)R_alloc(cells + 1, sizeof(float));
-    float *v32 = accurate ? NULL : (float *)R_alloc(cells + 1, sizeof(float));
-    check_status(tavrik_group_stats_sparse(f, by_items, m, n, INTEGER(p), INTEGER(idx), TAVRIK_INT32,
-                                           (int64_t)XLENGTH(x), REAL(x), TAVRIK_FLOAT64, INTEGER(labels), k, accurate,
-                                           skip, asInteger(threads_), INTEGER(counts),
-                                           accurate ? (void *)means : (void *)m32,
-                                           accurate ? (void *)vars : (void *)v32));
-    for (size_t c = 0; c < cells; c++) {
-        if (!accurate) {
-            means[c] = m32[c];
-            vars[c] = v32[c];
-        }
-        int count = INTEGER(counts)[skip ? c : c % (size_t)k];
-        if (count < 2) vars[c] = NA_REAL;
+    memset(call, 0, sizeof *call);
+    if (TYPEOF(routines) != VECSXP || XLENGTH(routines) != 3)
+        errorcall(R_NilValue, "tavrik: routines must be list(GroupMH, nullsum, why not loaded)");
+    call->routines.group_mh = (tavrik_group_mh_fn *)routine(routines, 0);
+    call->routines.nullsum = (tavrik_nullsum_fn *)routine(routines, 1);
+    describe_data(x, items, by_rows, &call->data);
+    if (TYPEOF(g) != INTSXP && TYPEOF(g) != REALSXP)
+        errorcall(R_NilValue, "tavrik: labels must be integer or double");
+    call->labels.values = core_data(g);
+    call->labels.type = TYPEOF(g) == INTSXP ? TAVRIK_R_INT : TAVRIK_FLOAT64;
+    call->labels.count = XLENGTH(g);
+    call->labels.groups = isNull(groups) ? TAVRIK_GROUPS_FROM_LABELS : whole_int64(groups);
+    call->options.accurate = asLogical(accurate) == TRUE;
+    call->options.skip_missing = asLogical(na_rm) == TRUE;
+    call->options.drop_missing_labels = call->options.skip_missing;
+    call->options.threads = whole_int64(threads);
+    const tavrik_names r_names = {"x", "g", groups_name, "threads", "na.rm = TRUE", " = ",
+                                  "methods::validObject(x)", 1};
+    *names = r_names;
+    call->names = names;
+}
+
+/* The results, allocated in R when the core asks: R vectors held in `kept`
+ * (protected by the caller), made under R_ToplevelExec so that a failed
+ * allocation returns here instead of jumping across the core. The core asks
+ * once the call and its labels are checked, before any work: where the
+ * library is not loaded, the call stops there and says why. */
+typedef struct {
+    SEXP kept; /* list(counts, means, variances) or list(sums) */
+    tavrik_results *results;
+    int failed, groups, no_library;
+} allocation;
+
+static SEXP no_error(SEXP condition, void *data)
+{
+    (void)condition;
+    ((allocation *)data)->failed = 1;
+    return R_NilValue;
+}
+
+static SEXP make_vectors(void *data)
+{
+    allocation *a = (allocation *)data;
+    tavrik_results *r = a->results;
+    R_xlen_t cells = (R_xlen_t)r->groups * (R_xlen_t)r->variables;
+    if (XLENGTH(a->kept) == 2) {
+        SET_VECTOR_ELT(a->kept, 0, allocVector(REALSXP, r->groups));
+        r->sums = REAL(VECTOR_ELT(a->kept, 0));
+        return R_NilValue;
     }
-    UNPROTECT(1);
-    return r;
+    SET_VECTOR_ELT(a->kept, 0, allocVector(INTSXP, (R_xlen_t)r->counts_length));
+    SET_VECTOR_ELT(a->kept, 1, allocVector(REALSXP, cells));
+    SET_VECTOR_ELT(a->kept, 2, allocVector(REALSXP, cells));
+    r->counts = INTEGER(VECTOR_ELT(a->kept, 0));
+    r->means = REAL(VECTOR_ELT(a->kept, 1));
+    r->variances = REAL(VECTOR_ELT(a->kept, 2));
+    return R_NilValue;
 }
 
-/* Per-label totals: the library's single-precision sums, or (accurate) in
- * double from the accurate mode's means. */
-SEXP r_labelled_sums(SEXP sum_fn, SEXP stats_fn, SEXP x, SEXP labels, SEXP k_, SEXP na_rm_,
-                          SEXP accurate_, SEXP threads_)
+/* R's allocation error caught quietly (the core words the failure); any
+ * other jump stops at R_ToplevelExec. */
+static void make_vectors_caught(void *data)
 {
-    int accurate = asLogical(accurate_) == TRUE, skip = asLogical(na_rm_) == TRUE;
-    int k = whole_size(k_, "the number of labels");
-    R_xlen_t m = XLENGTH(x);
-    if (TYPEOF(labels) != INTSXP || XLENGTH(labels) != m) error("tavrik: %lld labels expected", (long long)m);
-    SEXP r = PROTECT(allocVector(REALSXP, k));
-    void *sums = accurate ? (void *)REAL(r) : (void *)R_alloc((size_t)k + 1, sizeof(float));
-    check_status(tavrik_labelled_sums((tavrik_nullsum_fn *)routine(sum_fn),
-                                      (tavrik_group_mh_fn *)routine(stats_fn), core_data(x),
-                                      core_type(x), (int64_t)m, 1, INTEGER(labels), k, accurate,
-                                      skip, asInteger(threads_), sums));
-    if (!accurate)
-        for (int g = 0; g < k; g++) REAL(r)[g] = ((float *)sums)[g];
-    UNPROTECT(1);
-    return r;
+    R_tryCatchError(make_vectors, data, no_error, data);
 }
 
-/* Per-label totals of one sparse variable of m items: its stored values x
- * at the 0-based items idx. */
-SEXP r_labelled_sums_sparse(SEXP sum_fn, SEXP m_, SEXP idx, SEXP x, SEXP labels, SEXP k_,
-                            SEXP na_rm_, SEXP accurate_)
+static int allocate(tavrik_results *results)
 {
-    int accurate = asLogical(accurate_) == TRUE, skip = asLogical(na_rm_) == TRUE;
-    int k = whole_size(k_, "the number of labels"), m = whole_size(m_, "the number of items");
-    if (TYPEOF(idx) != INTSXP || TYPEOF(x) != REALSXP || XLENGTH(idx) != XLENGTH(x))
-        error("tavrik: not a sparse vector of %d items", m);
-    if (TYPEOF(labels) != INTSXP || XLENGTH(labels) != m) error("tavrik: %d labels expected", m);
-    SEXP r = PROTECT(allocVector(REALSXP, k));
-    void *sums = accurate ? (void *)REAL(r) : (void *)R_alloc((size_t)k + 1, sizeof(float));
-    check_status(tavrik_labelled_sums_sparse((tavrik_nullsum_fn *)routine(sum_fn), m,
-                                             (int64_t)XLENGTH(x), INTEGER(idx), TAVRIK_INT32,
-                                             REAL(x), TAVRIK_FLOAT64, INTEGER(labels), k,
-                                             accurate, skip, sums));
-    if (!accurate)
-        for (int g = 0; g < k; g++) REAL(r)[g] = ((float *)sums)[g];
+    allocation *a = (allocation *)results->context;
+    a->results = results;
+    a->failed = 0;
+    a->groups = results->groups;
+    if (a->no_library) return 1;
+    if (!R_ToplevelExec(make_vectors_caught, a)) a->failed = 1;
+    return a->failed;
+}
+
+typedef int core_entry(const tavrik_call *, tavrik_results *, tavrik_error *);
+
+/* One call of the core: list(counts, means, variances, groups) (group
+ * statistics) or list(sums, groups), or R's error with the core's message
+ * (or why the library is not loaded). */
+static SEXP run(core_entry *entry, const tavrik_call *call, SEXP routines, int parts)
+{
+    SEXP kept = PROTECT(allocVector(VECSXP, parts + 1));
+    allocation a = {kept, NULL, 0, 0, 0};
+    SEXP why = VECTOR_ELT(routines, 2);
+    a.no_library = TYPEOF(why) == STRSXP && XLENGTH(why) == 1;
+    tavrik_results results;
+    memset(&results, 0, sizeof results);
+    results.type = TAVRIK_FLOAT64;
+    results.no_variance = NA_REAL;
+    results.allocate = allocate;
+    results.context = &a;
+    tavrik_error fault;
+    if (entry(call, &results, &fault) != TAVRIK_OK)
+        errorcall(R_NilValue, "%s", a.results && a.no_library ? CHAR(STRING_ELT(why, 0)) : fault.message);
+    for (int i = 0; i < parts; i++)
+        if (VECTOR_ELT(kept, i) == R_NilValue)
+            errorcall(R_NilValue, "tavrik: the host core gave no results");
+    SET_VECTOR_ELT(kept, parts, ScalarInteger(a.groups));
     UNPROTECT(1);
-    return r;
+    return kept;
+}
+
+/* list(counts, means, variances, groups) of x (items x variables, or with
+ * by_rows variables x items) grouped by g. */
+SEXP r_group_stats(SEXP routines, SEXP x, SEXP items, SEXP by_rows, SEXP g, SEXP ngroups,
+                   SEXP na_rm, SEXP accurate, SEXP threads)
+{
+    tavrik_call call;
+    tavrik_names names;
+    describe_call(&call, &names, "ngroups", routines, x, items, asLogical(by_rows) == TRUE, g,
+                  ngroups, na_rm, accurate, threads);
+    return run(tavrik_group_stats, &call, routines, 3);
+}
+
+/* list(sums, groups): the per-label totals of one variable x. */
+SEXP r_labelled_sums(SEXP routines, SEXP x, SEXP g, SEXP nlabels, SEXP na_rm, SEXP accurate,
+                     SEXP threads)
+{
+    tavrik_call call;
+    tavrik_names names;
+    describe_call(&call, &names, "nlabels", routines, x, R_NilValue, 0, g, nlabels, na_rm,
+                  accurate, threads);
+    return run(tavrik_labelled_sums, &call, routines, 1);
+}
+
+/* The interface the core was built with. */
+SEXP r_host_interface(void)
+{
+    return ScalarInteger(tavrik_host_interface());
 }
 
 static const R_CallMethodDef calls[] = {
-    {"read_labels", (DL_FUNC)&r_read_labels, 4},
-    {"find_label", (DL_FUNC)&r_find_label, 2},
-    {"stray_groups", (DL_FUNC)&r_stray_groups, 3},
-    {"group_stats", (DL_FUNC)&r_group_stats, 10},
-    {"group_stats_sparse", (DL_FUNC)&r_group_stats_sparse, 12},
-    {"labelled_sums", (DL_FUNC)&r_labelled_sums, 8},
-    {"labelled_sums_sparse", (DL_FUNC)&r_labelled_sums_sparse, 8},
+    {"group_stats", (DL_FUNC)&r_group_stats, 9},
+    {"labelled_sums", (DL_FUNC)&r_labelled_sums, 7},
+    {"host_interface", (DL_FUNC)&r_host_interface, 0},
     {NULL, NULL, 0}};
 
 void R_init_tavrik(DllInfo *dll)

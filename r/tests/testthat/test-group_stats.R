@@ -111,7 +111,7 @@ test_that("na.rm = TRUE leaves out the items whose label is NA", {
       # counts per group and variable with na.rm = TRUE
       expect_identical(got$counts, matrix(want$counts, 3, 4, dimnames = dimnames(want$means)))
     }
-    expect_error(group_stats(x, labels), "g\\[1\\] is NA \\(na.rm = TRUE")
+    expect_error(group_stats(x, labels), "g\\[1\\] is missing: pass na.rm = TRUE")
   }
 })
 
@@ -149,17 +149,28 @@ test_that("threads change no bit", {
     one <- group_stats(x, g, accurate = accurate)
     for (threads in c(2, 5)) expect_identical(group_stats(x, g, accurate = accurate, threads = threads), one)
   }
-  expect_error(group_stats(x, g, threads = 0), "threads must be one whole number")
+  # Any whole number of threads: the core refuses fewer than one and uses no
+  # more than the machine offers.
+  for (threads in c(1e6, 2^31, 1e300)) {
+    expect_identical(group_stats(x, g, threads = threads), group_stats(x, g), label = threads)
+  }
+  expect_identical(group_stats(x, g, accurate = TRUE, threads = 1e6), group_stats(x, g, accurate = TRUE))
+  for (threads in list(0, -3)) expect_error(group_stats(x, g, threads = threads), "threads must be at least 1, not")
+  for (threads in list(2.5, NA, Inf, "2", c(1, 2))) {
+    expect_error(group_stats(x, g, threads = threads), "threads must be one whole number")
+  }
   # One variable over many items in many groups: its items split by ranges
   # of groups across the threads.
   y <- rnorm(3e6)
   h <- sample.int(1e5, 3e6, replace = TRUE)
   h[seq(1, 3e6, by = 777)] <- NA
   y[seq(5, 3e6, by = 1013)] <- NA
-  expect_identical(group_stats(y, h, 1e5, na.rm = TRUE, threads = 8),
-                   group_stats(y, h, 1e5, na.rm = TRUE))
-  expect_identical(labelled_sums(y, h, 1e5, na.rm = TRUE, threads = 8),
-                   labelled_sums(y, h, 1e5, na.rm = TRUE))
+  for (threads in c(8, 1e6)) {
+    expect_identical(group_stats(y, h, 1e5, na.rm = TRUE, threads = threads),
+                     group_stats(y, h, 1e5, na.rm = TRUE), label = threads)
+    expect_identical(labelled_sums(y, h, 1e5, na.rm = TRUE, threads = threads),
+                     labelled_sums(y, h, 1e5, na.rm = TRUE), label = threads)
+  }
 })
 
 test_that("accurate results agree with double arithmetic on the doubles given", {
@@ -220,14 +231,14 @@ test_that("bad arguments are refused with a message naming them", {
   x <- matrix(1, 4, 2)
   f <- factor(c("a", "b", "a", "b"))
   cases <- list(
-    list(quote(group_stats(x, c(0, 1, 1, 2))), "g\\[1\\] = 0 is outside 1\\.\\..*1-based"),
-    list(quote(group_stats(x, c(1, 2, 3, 1), 2)), "g\\[3\\] = 3 is outside 1\\.\\.ngroups=2"),
-    list(quote(group_stats(x, c(1, 2, NA, 1))), "g\\[3\\] is NA"),
+    list(quote(group_stats(x, c(0, 1, 1, 2))), "g\\[1\\] = 0 is not a group number \\(1\\.\\..*1-based"),
+    list(quote(group_stats(x, c(1, 2, 3, 1), 2)), "g\\[3\\] = 3 is outside 1\\.\\.ngroups = 2"),
+    list(quote(group_stats(x, c(1, 2, NA, 1))), "g\\[3\\] is missing: pass na.rm = TRUE"),
     list(quote(group_stats(x, c(1, 1.5, 1, 1))), "g\\[2\\] = 1.5 is not a whole number"),
     list(quote(group_stats(c(1, 2, 3, 4), c(1L, 2L, 1L, 2000000000L))),
          "g\\[4\\] = 2000000000 would make 2000000000 groups for 4 items: the results would need 40.0 GB"),
     list(quote(group_stats(x, c(1, 2, 1, 2e7))), "g\\[4\\] = 20000000 would make 20000000 groups .* Pass ngroups = 20000000"),
-    list(quote(group_stats(x, c(1, 1, 1, 3e9))), "g\\[4\\] = 3e\\+09 is outside"),
+    list(quote(group_stats(x, c(1, 1, 1, 3e9))), "g\\[4\\] = 3000000000 is not a group number"),
     list(quote(group_stats(x, c(1, 2, 1))), "g has 3 labels for 4 items"),
     list(quote(group_stats(x, c("a", "b", "a", "b"))), "g must hold integer labels or be a factor"),
     list(quote(group_stats(x, f, ngroups = 3)), "ngroups = 3 conflicts with the 2 levels"),
@@ -268,4 +279,24 @@ test_that("Matrix's sparse and dense matrices give the results of as.matrix(x)",
     expect_equal(a$means, want$means, tolerance = 1e-13, label = what)
     expect_equal(a$variances, want$variances, tolerance = 1e-12, label = what)
   }
+})
+
+test_that("results the machine cannot hold are refused, and R goes on", {
+  needs_library()
+  skip_on_os(c("windows", "mac"))
+  # A child R under a 3 GB address space: R cannot allocate the 40 GB of
+  # results the core asks for, and the core's message follows.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(sprintf("library(tavrik, lib.loc = %s)", deparse(dirname(find.package("tavrik")))),
+               "for (call in list(quote(group_stats(c(1, 2), c(1, 2), ngroups = 2e9)),",
+               "                  quote(labelled_sums(c(1, 2), c(1, 2), nlabels = 2e9))))",
+               "  cat(tryCatch(eval(call), error = conditionMessage), '\\n')",
+               "cat(group_stats(c(1, 2, 3), c(1, 1, 2))$means, '\\n')"), script)
+  out <- system2("sh", c("-c", shQuote(paste("ulimit -v 3000000 &&", shQuote(file.path(R.home("bin"), "Rscript")),
+                                             "--vanilla", shQuote(script)))), stdout = TRUE, stderr = TRUE)
+  expect_identical(out, c(
+    "the results for 2000000000 groups x 1 variables would need 40.0 GB, more than this machine can give ",
+    "the results for 2000000000 groups x 1 variables would need 16.0 GB, more than this machine can give ",
+    "1.5 3 "))
 })

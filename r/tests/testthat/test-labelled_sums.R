@@ -59,9 +59,9 @@ test_that("names, NA labels and empty inputs", {
 
 test_that("bad arguments are refused with a message naming them", {
   cases <- list(
-    list(quote(labelled_sums(c(1, 2), c(1, 3), 2)), "g\\[2\\] = 3 is outside 1\\.\\.nlabels=2"),
-    list(quote(labelled_sums(c(1, 2), c(NA, 1))), "g\\[1\\] is NA"),
-    list(quote(labelled_sums(c(1, 2), c(1, -1))), "g\\[2\\] = -1 is outside"),
+    list(quote(labelled_sums(c(1, 2), c(1, 3), 2)), "g\\[2\\] = 3 is outside 1\\.\\.nlabels = 2"),
+    list(quote(labelled_sums(c(1, 2), c(NA, 1))), "g\\[1\\] is missing: pass na.rm = TRUE"),
+    list(quote(labelled_sums(c(1, 2), c(1, -1))), "g\\[2\\] = -1 is not a group number"),
     list(quote(labelled_sums(matrix(1, 2, 2), c(1, 1))), "x must be a numeric vector"),
     list(quote(labelled_sums("a", 1)), "x must be a numeric vector"),
     list(quote(labelled_sums(c(1, 2), 1)), "g has 1 labels for 2 items"),

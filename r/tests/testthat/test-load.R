@@ -39,3 +39,24 @@ test_that("tavrik_load reports what it cannot load, and keeps what it has", {
   expect_identical(tavrik_library(), loaded)
   expect_identical(unname(group_stats(c(1, 2, 3, 4), c(1, 2, 1, 2))$variances), c(2, 2))
 })
+
+test_that("C code built for another interface of the host core is refused", {
+  expect_identical(tavrik:::.tavrik_check_interface(), 2L)
+  expect_error(tavrik:::.tavrik_check_interface(3L),
+               "R code is written for the host core's interface 2, but its C code was built with interface 3")
+})
+
+test_that("without the library a call's arguments are still checked, then it says why", {
+  state <- tavrik:::.tavrik
+  saved <- mget(c("symbols", "path", "failure"), envir = state, ifnotfound = list(NULL))
+  on.exit(for (v in names(saved)) assign(v, saved[[v]], envir = state))
+  assign("symbols", NULL, envir = state)
+  with_env(c(TAVRIK_LIBRARY = file.path(tempdir(), "no-such-library.so")), {
+    expect_error(group_stats(c(1, 2), c(1, NA)), "g\\[2\\] is missing")
+    expect_error(labelled_sums(c(1, 2), c(1, 0)), "g\\[2\\] = 0 is not a group number")
+    for (accurate in c(FALSE, TRUE)) {
+      expect_error(group_stats(c(1, 2), c(1, 2), accurate = accurate), "cannot load the tavrik library")
+      expect_error(labelled_sums(c(1, 2), c(1, 2), accurate = accurate), "cannot load the tavrik library")
+    }
+  })
+})
