@@ -71,6 +71,10 @@
   if (!is.null(k) && (!.tavrik_whole(k) || k < 0)) {
     stop(kname, " must be one whole number in 0..", .tavrik_int_max, call. = FALSE)
   }
+  if (length(dim(g)) > 1) {
+    stop("g must be a vector of labels, one per item, not a ", paste(dim(g), collapse = " x "),
+         if (is.matrix(g)) " matrix" else " array", call. = FALSE)
+  }
   if (is.factor(g)) {
     levels <- levels(g)
     if (!is.null(k) && k != length(levels)) {

@@ -16,8 +16,9 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
     through their stored entries, other classes converted). Or genes by
     cells: a \code{SummarizedExperiment} (a \code{SingleCellExperiment},
     say) or a \code{Seurat} object, whose cells are then the items.}
-  \item{g}{a label for every item (one per row of \code{x}): whole numbers
-    \code{1..ngroups} (integer or double), or a factor. For a
+  \item{g}{a label for every item (one per row of \code{x}): a vector of
+    whole numbers \code{1..ngroups} (integer or double), or a factor; not a
+    matrix or array. For a
     \code{SummarizedExperiment} or \code{Seurat} object, also the name of
     a column of its cell data (\code{colData}, \code{meta.data}); a
     \code{Seurat} object's identities (\code{Idents}) by default.}

@@ -12,8 +12,9 @@ labelled_sums(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1
     \pkg{Matrix} package: a \code{sparseVector} or a matrix of one column,
     read by its stored entries (the totals of the dense vector, bit for
     bit).}
-  \item{g}{a label for every value: whole numbers \code{1..nlabels}
-    (integer or double), or a factor.}
+  \item{g}{a label for every value: a vector of whole numbers
+    \code{1..nlabels} (integer or double), or a factor; not a matrix or
+    array.}
   \item{nlabels}{the number of labels. By default the largest label, or the
     number of levels of a factor; for a factor it must equal that number.}
   \item{na.rm}{if \code{TRUE}, values whose label is \code{NA}, and

@@ -242,6 +242,11 @@ test_that("bad arguments are refused with a message naming them", {
     list(quote(group_stats(x, c(1, 2, 1))), "g has 3 labels for 4 items"),
     list(quote(group_stats(x, c("a", "b", "a", "b"))), "g must hold integer labels or be a factor"),
     list(quote(group_stats(x, f, ngroups = 3)), "ngroups = 3 conflicts with the 2 levels"),
+    # 2-D labels, even with one label per item
+    list(quote(group_stats(matrix(1, 6, 2), matrix(c(1, 2, 1, 2, 1, 2), 3, 2))),
+         "g must be a vector of labels, one per item, not a 3 x 2 matrix"),
+    list(quote(group_stats(x, matrix(c(1, 2, 1, 2), 4, 1))), "g must be a vector of labels, one per item, not a 4 x 1 matrix"),
+    list(quote(group_stats(matrix(1, 2, 2), array(1:2, c(1, 2, 1)))), "not a 1 x 2 x 1 array"),
     list(quote(group_stats(matrix("a", 2, 2), c(1, 2))), "x must be a numeric"),
     list(quote(group_stats(array(1, c(2, 2, 2)), c(1, 2))), "x must be a numeric"),
     list(quote(group_stats(data.frame(a = 1:2, b = c("u", "v")), 1:2)), "every column of a data frame"),

@@ -66,6 +66,7 @@ test_that("bad arguments are refused with a message naming them", {
     list(quote(labelled_sums("a", 1)), "x must be a numeric vector"),
     list(quote(labelled_sums(c(1, 2), 1)), "g has 1 labels for 2 items"),
     list(quote(labelled_sums(c(1, 2), factor(c("a", "b")), nlabels = 1)), "nlabels = 1 conflicts"),
+    list(quote(labelled_sums(1:4, matrix(c(1, 2, 1, 2), 2, 2))), "g must be a vector of labels, one per item, not a 2 x 2 matrix"),
     list(quote(labelled_sums(c(1, 2), c(1, 1), accurate = NA)), "accurate must be TRUE or FALSE"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
 })
