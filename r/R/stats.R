@@ -1,5 +1,5 @@
 # Group statistics and labelled sums. R checks its objects (types, a
-# factor's levels) and shapes the results; the host core
+# factor's levels, Matrix's validity) and shapes the results; the host core
 # in C reads and checks the labels, words their errors, and computes: the
 # library itself checks nothing.
 
@@ -19,10 +19,22 @@
   as.double(threads)
 }
 
+# A Matrix object as Matrix's own validity check finds it, before anything
+# reads its slots.
+.tavrik_valid <- function(x, what = "matrix") {
+  fault <- tryCatch({
+    methods::validObject(x)
+    NULL
+  }, error = conditionMessage)
+  if (!is.null(fault)) stop("x is a malformed sparse ", what, " (", fault, ")", call. = FALSE)
+  x
+}
+
 # A Matrix matrix for the C code: dgCMatrix (by column) and dgRMatrix (by
 # row) as they are, other sparse kinds converted to dgCMatrix, a dense one
 # as an R matrix of its values.
 .tavrik_matrix <- function(x) {
+  .tavrik_valid(x)
   if (length(dim(x)) != 2) stop("x must be a 2-D matrix", call. = FALSE)
   if (methods::is(x, "denseMatrix")) {
     x <- methods::as(methods::as(methods::as(x, "dMatrix"), "generalMatrix"), "unpackedMatrix")
@@ -36,6 +48,7 @@
 # column, for the C code: a dsparseVector, a dgCMatrix, or a dense vector.
 .tavrik_sparse_vector <- function(x) {
   if (methods::is(x, "sparseVector")) {
+    .tavrik_valid(x, "vector")
     return(methods::as(x, "dsparseVector"))
   }
   if (length(dim(x)) != 2 || ncol(x) != 1) {
@@ -164,6 +177,7 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
 # it lies (a dgCMatrix by cell is by item), results genes x groups.
 .tavrik_by_genes <- function(features, g, gene_names, ngroups, na.rm, accurate, threads) {
   if (methods::is(features, "Matrix")) {
+    .tavrik_valid(features)
     if (!methods::is(features, "dgCMatrix")) {
       features <- methods::as(methods::as(methods::as(features, "dMatrix"), "generalMatrix"),
                               "CsparseMatrix")

@@ -62,7 +62,9 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
 
   A sparse matrix gives the results of \code{as.matrix(x)} bit for bit,
   in both modes, from its stored entries, without building the dense
-  matrix.
+  matrix. A \pkg{Matrix} object that \code{methods::validObject()} finds
+  malformed (its slots edited past its class's rules: row indices that do
+  not increase within a column, say) is refused before it is read.
 
   Labels are read and checked before the library is called: the first one
   that is not a whole number in \code{1..ngroups} is named in the error.

@@ -11,7 +11,8 @@ labelled_sums(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1
   \item{x}{a numeric (or logical) vector, or one variable of the
     \pkg{Matrix} package: a \code{sparseVector} or a matrix of one column,
     read by its stored entries (the totals of the dense vector, bit for
-    bit).}
+    bit); one that \code{methods::validObject()} finds malformed is
+    refused.}
   \item{g}{a label for every value: a vector of whole numbers
     \code{1..nlabels} (integer or double), or a factor; not a matrix or
     array.}

@@ -33,4 +33,9 @@ test_that("SingleCellExperiment and Seurat objects: genes x groups of their cell
   expect_equal(accurate$means, SummarizedExperiment::assay(scuttled, "mean"), tolerance = 1e-14,
                ignore_attr = TRUE)
   expect_error(group_stats(sce, "louvain"), "g = \"louvain\" is not a column")
+  broken <- counts
+  broken@i[1:2] <- broken@i[2:1]  # the first cell's gene indices falling
+  assay(sce, "counts", withDimnames = FALSE) <- broken
+  expect_error(group_stats(sce, "cluster", assay = "counts"),
+               "malformed sparse matrix \\(invalid class .dgCMatrix. object")
 })

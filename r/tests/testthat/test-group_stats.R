@@ -286,6 +286,34 @@ test_that("Matrix's sparse and dense matrices give the results of as.matrix(x)",
   }
 })
 
+test_that("a Matrix object that fails its validity check is refused before it is read", {
+  needs_library()
+  skip_if_not_installed("Matrix")
+  x <- Matrix::sparseMatrix(i = c(1, 3, 2, 3), j = c(1, 1, 2, 2), x = c(1, 2, 3, 4), dims = c(3, 2))
+  g <- c(1, 2, 1)
+  by_column <- x
+  by_column@i[1:2] <- by_column@i[2:1]           # row indices falling within a column
+  by_row <- methods::as(x, "RsparseMatrix")
+  by_row@j[3:4] <- by_row@j[4:3]                 # column indices falling within a row
+  triplets <- methods::as(x, "TsparseMatrix")
+  triplets@i[1] <- 7L                            # past the rows
+  column <- x[, 1, drop = FALSE]
+  column@i <- rev(column@i)
+  vector <- methods::as(x[, 1], "sparseVector")
+  vector@i <- rev(vector@i)
+  cases <- list(
+    list(quote(group_stats(by_column, g)), "malformed sparse matrix \\(invalid class .dgCMatrix. object"),
+    list(quote(group_stats(by_column, g, accurate = TRUE)), "malformed sparse matrix \\(invalid class .dgCMatrix"),
+    list(quote(group_stats(by_row, g)), "malformed sparse matrix \\(invalid class .dgRMatrix. object"),
+    list(quote(group_stats(triplets, g)), "malformed sparse matrix \\(invalid class .dgTMatrix. object"),
+    list(quote(labelled_sums(column, g)), "malformed sparse matrix \\(invalid class .dgCMatrix. object"),
+    list(quote(labelled_sums(vector, g)), "malformed sparse vector \\(invalid class .dsparseVector. object"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
+  for (form in list(x, methods::as(x, "RsparseMatrix"), methods::as(x, "TsparseMatrix"))) {
+    expect_identical(group_stats(form, g), group_stats(as.matrix(x), g))
+  }
+})
+
 test_that("results the machine cannot hold are refused, and R goes on", {
   needs_library()
   skip_on_os(c("windows", "mac"))
