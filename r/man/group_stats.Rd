@@ -28,8 +28,11 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
     out, and \code{NA} and \code{NaN} values are left out of their
     variable only (as \code{mean(na.rm = TRUE)} does); \code{counts} is
     then per group and variable. If \code{FALSE}, an \code{NA} label is an
-    error and an \code{NA} value makes its group's mean and variance
-    \code{NA}.}
+    error, and an \code{NA} value makes its group's mean and variance
+    \code{NaN}, as a \code{NaN} value does: the default mode computes in
+    single precision, where \code{NA} and \code{NaN} are one value (with
+    \code{accurate = TRUE}, in double, R's own arithmetic gives \code{NA}
+    or \code{NaN}); \code{is.na()} is \code{TRUE} of both.}
   \item{accurate}{if \code{FALSE}, the library's single-precision results;
     if \code{TRUE}, results in double precision (see Details).}
   \item{threads}{the number of threads to use at most: any whole number
@@ -67,7 +70,8 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
   not increase within a column, say) is refused before it is read.
 
   Labels are read and checked before the library is called: the first one
-  that is not a whole number in \code{1..ngroups} is named in the error.
+  that is missing (without \code{na.rm = TRUE}) or not a whole number in
+  \code{1..ngroups} is named in the error.
   Without \code{ngroups}, a largest label that would make more groups than
   items, with results of more than 64 MiB, is refused as a stray label
   before anything is allocated.
@@ -80,7 +84,8 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
     variable, shaped as \code{means}.}
   \item{means}{the group means: a groups by variables matrix, rows named by
     group and columns by the columns of \code{x}; a named vector when
-    \code{x} is a vector. \code{NaN} for an empty group.}
+    \code{x} is a vector. \code{NaN} for an empty group, and for a group
+    with an \code{NA} or \code{NaN} value (without \code{na.rm}).}
   \item{variances}{the sample variances (denominator count - 1), shaped as
     \code{means}; \code{NA} for a group of fewer than two items.}
   For a \code{SummarizedExperiment} or \code{Seurat} object, \code{means}

@@ -20,8 +20,11 @@ labelled_sums(x, g, nlabels = NULL, na.rm = FALSE, accurate = FALSE, threads = 1
     number of levels of a factor; for a factor it must equal that number.}
   \item{na.rm}{if \code{TRUE}, values whose label is \code{NA}, and
     \code{NA} and \code{NaN} values, are left out; if \code{FALSE}, an
-    \code{NA} label is an error and an \code{NA} value makes its label's
-    total \code{NA}.}
+    \code{NA} label is an error, and an \code{NA} value makes its label's
+    total \code{NaN}, as a \code{NaN} value does: the default mode sums in
+    single precision, where \code{NA} and \code{NaN} are one value (with
+    \code{accurate = TRUE}, in double, R's own arithmetic gives \code{NA}
+    or \code{NaN}).}
   \item{accurate}{if \code{FALSE}, the library's single-precision totals;
     if \code{TRUE}, totals in double precision (see Details).}
   \item{threads}{the number of threads to use at most: any whole number

@@ -314,6 +314,27 @@ test_that("a Matrix object that fails its validity check is refused before it is
   }
 })
 
+test_that("an NA value gives a NaN mean and variance, as the help says", {
+  needs_library()
+  x <- cbind(a = c(1, NA, 3, 4, 5), b = c(1, 2, 3, 4, 5))
+  g <- c(1, 1, 2, 2, 2)
+  s <- group_stats(x, g)
+  # single precision holds NA and NaN as one value: NaN
+  expect_true(is.nan(s$means[["1", "a"]]) && is.nan(s$variances[["1", "a"]]))
+  expect_identical(unname(s$means[, "b"]), c(1.5, 4))
+  expect_true(is.nan(labelled_sums(x[, "a"], g)[["1"]]))
+  a <- group_stats(x, g, accurate = TRUE)
+  expect_true(is.na(a$means[["1", "a"]]) && is.na(a$variances[["1", "a"]]))
+  help <- tools::Rd_db("tavrik", lib.loc = dirname(find.package("tavrik")))
+  text <- function(rd) {
+    out <- utils::capture.output(tools::Rd2txt(rd, out = stdout(),
+                                               options = list(underline_titles = FALSE, code_quote = FALSE)))
+    gsub("\\s+", " ", paste(out, collapse = " "))
+  }
+  expect_match(text(help[["group_stats.Rd"]]), "an NA value makes its group's mean and variance NaN", fixed = TRUE)
+  expect_match(text(help[["labelled_sums.Rd"]]), "an NA value makes its label's total NaN", fixed = TRUE)
+})
+
 test_that("results the machine cannot hold are refused, and R goes on", {
   needs_library()
   skip_on_os(c("windows", "mac"))
