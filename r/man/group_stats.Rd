@@ -55,9 +55,11 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
   With \code{accurate = TRUE} the items are taken in blocks of 4,096, in
   double precision, the values as given (a double is never rounded to
   single): in each block every group's mean, then the sum of its values'
-  squared deviations from it. The blocks' counts, means and sums of squared
-  deviations are combined pairwise in a fixed tree, so that the results
-  depend only on the data (not on \code{threads}), and are those of the
+  squared deviations from it. Each block's counts, means and sums of
+  squared deviations are merged into those of its chunk of items (262,144
+  items, or 4 per group where there are more groups), block after block,
+  and the chunks' pairwise in a fixed tree, so that the results depend only
+  on the data (not on \code{threads}), and are those of the
   Python package on the same values: within double precision's rounding of
   a two-pass computation, groups at different levels, a large mean beside a
   small spread, many tiny groups, an outlier first and spreads below single
