@@ -7,7 +7,8 @@
     ([2, 2], [[2.0, 20.0], [3.0, 30.0]], [[2.0, 200.0], [2.0, 200.0]])
 
 Labels are 1-based group numbers (or a pandas Categorical). Every argument
-is checked here: the library itself validates nothing. tavrik.dask (imported
+is checked before the library sees it, its types and shapes here, its values
+by the host core: the library itself validates nothing. tavrik.dask (imported
 on first use, and needing Dask) runs the same on a Dask array.
 """
 

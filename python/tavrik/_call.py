@@ -271,3 +271,9 @@ def group_stats(lib, core, data, labels, options):
     """One tavrik_group_stats call: (counts, means, variances)."""
     c = call(lib, data, labels, options)
     return run(core, core.group_stats, (_addressof(c),), stats_arrays, options[0], options[1])
+
+
+def labelled_sums(lib, core, data, labels, options):
+    """One tavrik_labelled_sums call: the sums."""
+    c = call(lib, data, labels, options, VALUES_NAMES_AT)
+    return run(core, core.labelled_sums, (_addressof(c),), sums_array, options[0])

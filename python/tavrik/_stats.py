@@ -2,7 +2,6 @@
 each, and its results given as arrays, Series or DataFrames."""
 
 import collections
-import ctypes
 import sys
 
 import numpy as np
@@ -73,10 +72,10 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
     variances are DataFrames indexed by group (1..K, or the categories) with
     x's columns and counts a Series on that index (a DataFrame with skipna);
     for a Series x, all three are Series. A labels Series must have x's
-    index. Every error is raised before any result is computed: ValueError
-    for labels or sizes the core refuses (with its message, naming the
-    label), TypeError for arguments of the wrong type, MemoryError when the
-    results or the core's working memory cannot be had.
+    index. Errors: ValueError for labels, sizes or sparse structures the
+    host core refuses (its message names the first faulty label), TypeError
+    for arguments of the wrong type, MemoryError when the results or the
+    core's working memory cannot be had.
     """
     if type(x) is not _ndarray or x.dtype.kind not in "biuf":
         if _is_anndata(x):
@@ -106,6 +105,7 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
                       None if data is None else data.index)
     lib = _library()
     core = lib.core()
+    # held: what the descriptors point into, alive until the call returns.
     if a is None:
         descriptor, held = _call.columns(core, data.parts, m)
     else:
@@ -232,8 +232,9 @@ def labelled_sums(values, labels, nlabels=None, *, threads=1, accurate=False, sk
     else:
         data = read_data(values, "values")
         v = data.array
-        if v.ndim != 1:
-            raise ValueError(f"values must be 1-D (one variable), not of shape {v.shape}")
+        if v is None or v.ndim != 1:
+            raise ValueError(f"values must be 1-D (one variable), not of shape "
+                             f"{np.shape(values)}")
         m = v.shape[0]
     lab = read_labels(labels, m, "values", "items", nlabels, "nlabels",
                       None if data is None else data.index)
@@ -244,10 +245,8 @@ def labelled_sums(values, labels, nlabels=None, *, threads=1, accurate=False, sk
     else:
         descriptor, held = _call.dense(core, v[:, None])
     labels_descriptor, held_labels = _call.labels(core, lab, m)
-    options = (bool(accurate), bool(skipna), bool(dropna), 0, threads)
-    call = _call.call(lib, descriptor, labels_descriptor, options, _call.VALUES_NAMES_AT)
-    sums = _call.run(core, core.labelled_sums, (ctypes.addressof(call),), _call.sums_array,
-                     options[0])
+    sums = _call.labelled_sums(lib, core, descriptor, labels_descriptor,
+                               (bool(accurate), bool(skipna), bool(dropna), 0, threads))
     if data is not None and data.kind == "series":
         return pandas().Series(sums, index=lab.index(sums.shape[0]), name=data.name)
     return sums

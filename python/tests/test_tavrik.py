@@ -515,6 +515,28 @@ def test_threads_work_in_a_forked_child():
     pytest.fail("the forked child hung")
 
 
+class Refused(Exception):
+    pass
+
+
+@pytest.mark.parametrize("failure,error,pattern", [
+    (MemoryError, MemoryError,
+     r"the results for 3 groups x 2 variables would need \d+ bytes, more than this machine can "
+     r"give"),
+    (Refused("a fault of the host's own"), Refused, r"a fault of the host's own"),
+])
+def test_results_the_host_cannot_make_fail_the_call(monkeypatch, failure, error, pattern):
+    def memory(nbytes):
+        raise failure
+
+    monkeypatch.setattr(_pool, "memory", memory)
+    for accurate in (False, True):
+        with pytest.raises(error, match=pattern):
+            tavrik.group_stats(np.ones((4, 2), np.float32), [1, 2, 3, 1], accurate=accurate)
+    with pytest.raises(error, match=pattern.replace("x 2 variables", "x 1 variables")):
+        tavrik.labelled_sums(np.ones(4, np.float32), [1, 2, 3, 1])
+
+
 def test_recycled_result_memory_is_never_shared(monkeypatch):
     # Every result recycled, however small. Results still held must survive
     # later calls.
@@ -974,6 +996,8 @@ REFUSALS = [
     (lambda: tavrik.labelled_sums([1, 2], np.array([1, 3], np.int32), 2), ValueError,
      r"labels\[1\] = 3 is outside 1..nlabels=2"),
     (lambda: tavrik.labelled_sums(X, [1, 1, 1, 1]), ValueError, r"values must be 1-D"),
+    (lambda: tavrik.labelled_sums(pd.DataFrame({"a": [1.0] * 4, "b": [1] * 4}), [1, 1, 1, 1]),
+     ValueError, r"values must be 1-D \(one variable\), not of shape \(4, 2\)"),
     (lambda: tavrik.labelled_sums([1, 2, 3], [1, 1]), ValueError, r"values has 3 items, labels has shape \(2,\)"),
     (lambda: tavrik.labelled_sums(["a"], [1]), TypeError, r"values must hold numbers"),
     (lambda: tavrik.group_stats(X, None), TypeError, r"labels is None: pass one label per item of x"),
