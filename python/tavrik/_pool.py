@@ -1,5 +1,6 @@
-"""Recycled memory for results: fresh memory costs a page fault per 4 KiB on
-first write."""
+"""Memory for results: small pieces as ctypes buffers, the cheapest to make
+and to address; large ones recycled, since fresh memory costs a page fault
+per 4 KiB on first write."""
 
 import collections
 import ctypes
@@ -41,8 +42,8 @@ class _Piece:
 
 
 def memory(nbytes):
-    """nbytes bytes, not zeroed, for numpy arrays to be carved from: (buffer,
-    its address)."""
+    """nbytes bytes, not necessarily zeroed, for numpy arrays to be carved
+    from: (buffer, its address)."""
     if nbytes < _RECYCLED_BYTES:
         if nbytes < _SMALL_BYTES:
             # Cheapest of all to make and to address, for a tiny call.
