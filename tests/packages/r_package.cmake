@@ -30,9 +30,11 @@ set(clean_env ${CMAKE_COMMAND} -E env --unset=TAVRIK_LIBRARY --unset=LD_LIBRARY_
 if(MODE STREQUAL "check")
   run(${clean_env} ${R} CMD build --no-build-vignettes ${SOURCE})
   file(GLOB tarball ${WORK_DIR}/tavrik_*.tar.gz)
-  # Installed without debugging symbols, as R CMD INSTALL --strip does: they
-  # alone take the package past the 5 MB whose excess the check notes.
-  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} _R_SHLIB_STRIP_=true ${R} CMD check --no-manual ${tarball})
+  # Installed without debugging information (R CMD INSTALL --strip, its
+  # symbols kept for the check to read): it alone takes the package past the
+  # 5 MB whose excess the check notes.
+  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} _R_SHLIB_STRIP_=true
+      "R_STRIP_SHARED_LIB=strip --strip-debug" ${R} CMD check --no-manual ${tarball})
   string(REGEX MATCH "\nStatus: [^\n]*" status "${run_output}")
   if(NOT status OR status MATCHES "WARNING|ERROR")
     message(FATAL_ERROR "R CMD check did not end cleanly:${status}")
