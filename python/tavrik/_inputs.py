@@ -41,10 +41,10 @@ def _check_kind(a, name, kinds, what):
 
 
 class Data:
-    """x read: `array` an ndarray, or, for a DataFrame of several column
-    types, `parts` its columns' 1-D arrays (array None); kind is "array",
-    "frame" (pandas DataFrame) or "series", with what is needed to give
-    results of that kind."""
+    """x read: `array` an ndarray, or, for a DataFrame that pandas holds in
+    several blocks, `parts` its columns' 1-D arrays (array None); kind is
+    "array", "frame" (pandas DataFrame) or "series", with what is needed to
+    give results of that kind."""
     __slots__ = ("array", "parts", "kind", "columns", "index", "name")
 
     def __init__(self, array, kind="array", columns=None, index=None, name=None, parts=None):
