@@ -7,6 +7,7 @@ TAVRIK_HOST_SOURCES = \
   api/results.cpp \
   api/take_labels.cpp \
   base/hardware_threads.cpp \
+  base/recycled_memory.cpp \
   inputs/labels.cpp \
   modes/accurate.cpp \
   modes/default_mode.cpp \

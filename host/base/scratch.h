@@ -1,9 +1,9 @@
 // Scratch memory that reports failure instead of throwing, and remembers
 // what it was for: a call that runs out of memory tells its user what it
-// could not have and how much. Large pieces are asked of Linux in huge
-// pages: fresh memory costs a page fault per page on first write, which for
-// the hundreds of megabytes a partition of many items copies, in 4 KiB
-// pages, cost more than the work.
+// could not have and how much. Large pieces are recycled between calls and
+// asked of Linux in huge pages (recycled_memory.h): fresh memory costs a
+// page fault per page on first write, which for the hundreds of megabytes a
+// partition of many items copies, in 4 KiB pages, cost more than the work.
 #pragma once
 
 #include <cstddef>
@@ -13,15 +13,9 @@
 #include <memory>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "base/recycled_memory.h"
 
 namespace tavrik_host {
-
-// Pieces of this many bytes or more are aligned to, and advised as, huge pages.
-constexpr std::size_t kHugeBytes = std::size_t{4} << 20;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // The first allocation that failed on this thread since the last clear: a
 // task's failure is handed to the calling thread (run_tasks.h), whose entry
@@ -41,22 +35,17 @@ inline void note_allocation_failure(const char *what, double bytes) {
   if (!f.what) f = AllocationFailure{what, bytes};
 }
 
+// Frees a piece of `bytes` bytes: large ones go back to be recycled.
 struct FreeScratch {
-  void operator()(void *p) const { std::free(p); }
-};
-
-inline void *allocate(std::size_t bytes) {
-#if defined(__linux__)
-  if (bytes >= kHugeBytes) {
-    void *p = nullptr;
-    std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
-    madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it the memory is as good
-    return p;
+  std::size_t bytes = 0;
+  void operator()(void *p) const {
+    if (bytes >= kLargeBytes) {
+      give_back(p, bytes);
+    } else {
+      std::free(p);
+    }
   }
-#endif
-  return std::malloc(bytes);
-}
+};
 
 template <typename T>
 struct Scratch {
@@ -70,12 +59,19 @@ struct Scratch {
     if (want <= size) return true;
     p.reset();
     size = 0;
-    if (want <= SIZE_MAX / sizeof(T)) p.reset(static_cast<T *>(allocate(want * sizeof(T))));
-    if (!p) {
+    void *q = nullptr;
+    std::size_t granted = 0;
+    if (want <= SIZE_MAX / sizeof(T)) {
+      const std::size_t bytes = want * sizeof(T);
+      q = bytes >= kLargeBytes ? take_memory(bytes, &granted) : std::malloc(bytes);
+      if (bytes < kLargeBytes) granted = bytes;
+    }
+    if (!q) {
       note_allocation_failure(what, static_cast<double>(want) * sizeof(T));
       return false;
     }
-    size = want;
+    p = std::unique_ptr<T[], FreeScratch>(static_cast<T *>(q), FreeScratch{granted});
+    size = granted / sizeof(T);
     return true;
   }
   bool zeroed(std::int64_t n, const char *what = "working memory") {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,35 @@ TEST(HostThreads, OneCallsBitsForEveryPattern) {
         }
       }
     }
+  }
+}
+
+// Calls side by side on threads of the host's own share nothing but the
+// recycled scratch (int64 labels narrowed into 8 MB of it), and give the
+// results each gives alone.
+TEST(HostThreads, CallsSideBySide) {
+  const std::int64_t m = 2000000;
+  std::mt19937_64 rng(12);
+  std::vector<float> x(static_cast<std::size_t>(m));
+  std::vector<std::int64_t> labels(static_cast<std::size_t>(m));
+  for (std::int64_t i = 0; i < m; ++i) {
+    x[static_cast<std::size_t>(i)] = static_cast<float>(rng() % 1000) / 8.0f;
+    labels[static_cast<std::size_t>(i)] = static_cast<std::int64_t>(1 + rng() % 50);
+  }
+  auto call = [&](bool accurate) {
+    return CoreCall().fortran(x, m, 1).labels(labels.data(), TAVRIK_INT64, m, 50).accurate(accurate).group_stats();
+  };
+  const CoreResults alone[2] = {call(false), call(true)};
+  ASSERT_EQ(alone[0].status, TAVRIK_OK) << alone[0].message;
+  std::vector<CoreResults> got(6);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { got[t] = call(t % 2 == 1); });
+  for (std::thread &t : threads) t.join();
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    const CoreResults &want = alone[t % 2];
+    EXPECT_EQ(got[t].status, TAVRIK_OK) << got[t].message;
+    EXPECT_TRUE(same_vector("means", got[t].means, want.means) && same_vector("means", got[t].means64, want.means64)) << t;
+    EXPECT_TRUE(same_vector("vars", got[t].vars, want.vars) && same_vector("vars", got[t].vars64, want.vars64)) << t;
   }
 }
 
