@@ -51,14 +51,16 @@ int read_data(const tavrik_data &d, Call kind, Request &r, tavrik_error *error) 
     r.is_sparse = true;
     r.sparse = SparseMatrix{d.layout == TAVRIK_BY_ITEM, d.items, d.variables, d.pointers,
                             d.indices, d.index_type == TAVRIK_INT64, d.stored, d.values,
-                            d.type == TAVRIK_FLOAT64};
+                            d.type == TAVRIK_FLOAT64, d.sorted_indices != 0};
     if (!sparse_well_formed(r.sparse))
       return fail(error, TAVRIK_SPARSE_MALFORMED,
                   "%s is a malformed sparse matrix of %lld x %lld with %lld stored values: its "
-                  "index pointers must start at 0, never fall and end within its stored values, "
-                  "and its indices lie within its shape (%s names the fault)",
+                  "index pointers must start at 0, never fall and end %s its stored values, and "
+                  "its indices lie within its shape%s (%s names the fault)",
                   names.data.c_str(), static_cast<long long>(d.items),
                   static_cast<long long>(d.variables), static_cast<long long>(d.stored),
+                  d.sorted_indices ? "at" : "within",
+                  d.sorted_indices ? " and rise within each row or column" : "",
                   names.check.c_str());
     return TAVRIK_OK;
   }

@@ -92,6 +92,9 @@ typedef struct {
   const void *indices;       /* sparse: each stored value's item (by variable) or variable */
   int index_type;            /* sparse: TAVRIK_INT32 or TAVRIK_INT64, pointers and indices */
   int64_t stored;            /* sparse: the length of values and indices */
+  int sorted_indices;        /* sparse: the host's format promises each major's indices rise
+                              * and its pointers end at stored (R's dgCMatrix): one that
+                              * breaks it is malformed; otherwise they may come in any order */
 } tavrik_data;
 
 /* One label per item: its 1-based group. */

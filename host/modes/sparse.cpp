@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "base/scratch.h"
@@ -242,25 +243,35 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
   std::int32_t *missing = skip ? counts : nullptr;  // values left out, per cell
   if (skip) std::fill(counts, counts + cells, 0);
   std::vector<Entry> row;
-  // Pass 1: sums (and, in the default mode, squares), item by item.
-  for (std::int64_t i = 0; i < s.m; ++i) {
-    std::int32_t g = group_of(labels, i, s.k);
-    if (g < 0 || a.begin(i) == a.end(i)) continue;
-    for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
-      std::int64_t c = j * k + g;
-      if (skip && std::isnan(value)) {
-        ++missing[c];
-        return;
-      }
-      if (accurate) {
-        mean[c] += value;
-        ++stored[c];
-      } else {
-        float v = static_cast<float>(value);
-        fs[c] += v;
-        fq[c] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
-      }
-    });
+  // Pass 1: sums (and, in the default mode, squares), item by item; the
+  // loop compiled for each mode and skipping.
+  auto pass = [&](auto accurate_mode, auto skipping) {
+    for (std::int64_t i = 0; i < s.m; ++i) {
+      std::int32_t g = group_of(labels, i, s.k);
+      if (g < 0 || a.begin(i) == a.end(i)) continue;
+      for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
+        std::int64_t c = j * k + g;
+        if (skipping && std::isnan(value)) {
+          ++missing[c];
+          return;
+        }
+        if (accurate_mode) {
+          mean[c] += value;
+          ++stored[c];
+        } else {
+          float v = static_cast<float>(value);
+          fs[c] += v;
+          fq[c] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+        }
+      });
+    }
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (accurate) {
+    skip ? pass(Yes{}, Yes{}) : pass(Yes{}, No{});
+  } else {
+    skip ? pass(No{}, Yes{}) : pass(No{}, No{});
   }
   auto present = [&](std::int64_t c) { return group_counts[c % k] - (skip ? missing[c] : 0); };
   if (!accurate) {
@@ -298,15 +309,19 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
 
 template <typename I>
 bool well_formed(const I *pointers, const I *indices, std::int64_t majors, std::int64_t minors,
-                 std::int64_t stored) {
+                 std::int64_t stored, bool sorted) {
   if (pointers[0] != 0) return false;
   for (std::int64_t j = 0; j < majors; ++j)
     if (pointers[j + 1] < pointers[j]) return false;
-  if (static_cast<std::int64_t>(pointers[majors]) > stored) return false;
-  I bad = 0;
   const std::int64_t end = static_cast<std::int64_t>(pointers[majors]);
+  if (end > stored || (sorted && end != stored)) return false;
+  I bad = 0;
   const I top = static_cast<I>(minors);
   for (std::int64_t e = 0; e < end; ++e) bad |= static_cast<I>(indices[e] < 0) | static_cast<I>(indices[e] >= top);
+  if (sorted)
+    for (std::int64_t j = 0; j < majors; ++j)
+      for (std::int64_t e = static_cast<std::int64_t>(pointers[j]) + 1; e < static_cast<std::int64_t>(pointers[j + 1]); ++e)
+        bad |= static_cast<I>(indices[e] <= indices[e - 1]);
   return bad == 0;
 }
 
@@ -375,7 +390,9 @@ int column_sums(tavrik_nullsum_fn *f, Arrays<T, I> a, const std::int32_t *labels
 bool sparse_well_formed(const SparseMatrix &x) {
   const std::int64_t majors = x.by_item ? x.m : x.n, minors = x.by_item ? x.n : x.m;
   if (!x.wide_indices && (minors - 1 > kIntMax || x.stored > kIntMax)) return false;
-  return with_arrays(x, [&](auto a) { return well_formed(a.pointers, a.indices, majors, minors, x.stored); });
+  return with_arrays(x, [&](auto a) {
+    return well_formed(a.pointers, a.indices, majors, minors, x.stored, x.sorted_indices);
+  });
 }
 
 int sparse_group_stats(tavrik_group_mh_fn *f, const SparseMatrix &x, const std::int32_t *labels,

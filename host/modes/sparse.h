@@ -20,11 +20,14 @@ struct SparseMatrix {
   std::int64_t stored;
   const void *values;
   bool double_values;
+  bool sorted_indices;  // promised: rising in each major, pointers ending at stored
 };
 
 // Whether the pointers of every major run from 0 without falling and end
 // within the stored entries, and every index lies within the other
 // dimension: what the modes read then stays within the caller's arrays.
+// Where sorted indices are promised, they must also rise within each major
+// and the pointers end at the stored entries.
 bool sparse_well_formed(const SparseMatrix &x);
 
 // The default mode: the library's results on the dense matrix (means and

@@ -69,7 +69,7 @@ def dense(core, a):
         item_stride, variable_stride = a.strides
         at = a.ctypes.data
     return (core.DENSE, kind, m, n, at, item_stride // size, variable_stride // size, 0, 0, 0,
-            0, 0), a
+            0, 0, 0), a
 
 
 def columns(core, parts, m):
@@ -87,7 +87,7 @@ def columns(core, parts, m):
     at = np.array([address(a) for a in arrays], np.uintp)
     types = np.array(types, np.intc)
     return (core.COLUMNS, int(types[0]) if len(types) else core.FLOAT32, m, len(arrays),
-            at.ctypes.data, stride, 0, types.ctypes.data, 0, 0, 0, 0), (arrays, at, types)
+            at.ctypes.data, stride, 0, types.ctypes.data, 0, 0, 0, 0, 0), (arrays, at, types)
 
 
 def stored_entries(x, name):
@@ -133,7 +133,7 @@ def sparse(core, x, name):
                   core.FLOAT32 if data.dtype == _FLOAT32 else core.FLOAT64, m, n,
                   data.ctypes.data, 0, 0, 0, 0 if pointers is None else pointers.ctypes.data,
                   indices.ctypes.data, core.INT32 if indices.dtype == _INT32 else core.INT64,
-                  data.size)
+                  data.size, 0)  # scipy.sparse lets indices come in any order
     return descriptor, (data, indices, pointers)
 
 

@@ -21,7 +21,7 @@ class Data(ctypes.Structure):
     _fields_ = [("layout", c_int), ("type", c_int), ("items", c_int64), ("variables", c_int64),
                 ("values", c_void_p), ("item_stride", c_int64), ("variable_stride", c_int64),
                 ("column_types", c_void_p), ("pointers", c_void_p), ("indices", c_void_p),
-                ("index_type", c_int), ("stored", c_int64)]
+                ("index_type", c_int), ("stored", c_int64), ("sorted_indices", c_int)]
 
 
 class Labels(ctypes.Structure):

@@ -113,7 +113,7 @@ def _read_labels(x, labels, ngroups, accurate, dropna, what):
     # The data's shape, which the labels' rules take, as a matrix that reads
     # no memory: every element is one zero.
     zero = np.zeros(1, np.float32)
-    shape = (core.DENSE, core.FLOAT32, m, n, zero.ctypes.data, 0, 0, 0, 0, 0, 0, 0)
+    shape = (core.DENSE, core.FLOAT32, m, n, zero.ctypes.data, 0, 0, 0, 0, 0, 0, 0, 0)
     descriptor, held = _call.labels(core, lab, m)
     call = _call.call(lib, shape, descriptor, (accurate, False, dropna, 0, 1))
     checked = np.empty(m, np.int32)
@@ -124,7 +124,7 @@ def _read_labels(x, labels, ngroups, accurate, dropna, what):
         raise core.error(error)
     k = k.value
     # Counts alone: group statistics of no variables.
-    none = (core.DENSE, core.FLOAT32, m, 0, zero.ctypes.data, 0, 0, 0, 0, 0, 0, 0)
+    none = (core.DENSE, core.FLOAT32, m, 0, zero.ctypes.data, 0, 0, 0, 0, 0, 0, 0, 0)
     counts, _, _ = _call.group_stats(lib, core, none, _call.checked_labels(core, checked, k)[0],
                                      (False, False, False, 1, 1))
     return checked, k, counts

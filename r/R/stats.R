@@ -20,8 +20,11 @@
 }
 
 # A Matrix object as Matrix's own validity check finds it, before anything
-# reads its slots.
+# converts or reads it. A dgCMatrix or dgRMatrix goes to the core as it is:
+# the core checks its slots itself (their indices rising within each column
+# or row, as the class promises) in the pass it makes over them anyway.
 .tavrik_valid <- function(x, what = "matrix") {
+  if (methods::is(x, "dgCMatrix") || methods::is(x, "dgRMatrix")) return(x)
   fault <- tryCatch({
     methods::validObject(x)
     NULL

@@ -124,6 +124,7 @@ static void describe_sparse(SEXP x, int by_rows, tavrik_data *d)
     if (XLENGTH(indices) != d->stored) malformed("its indices and values differ in number");
     d->pointers = INTEGER(pointers);
     d->indices = INTEGER(indices);
+    d->sorted_indices = 1; /* the classes' own rule: the core refuses a matrix that breaks it */
 }
 
 /* x as the core's data: items x variables. items: a data frame's rows. */

@@ -287,6 +287,31 @@ TEST(HostSparse, MalformedStructuresAreRefused) {
     std::vector<std::int32_t> three(labels.begin(), labels.begin() + 3);
     EXPECT_EQ(call.checked(three, 2).group_stats().status, c.status) << c.what << ", by item";
   }
+  // Where the host's format promises rising indices and pointers that end
+  // at the stored entries, a matrix that breaks the promise is malformed;
+  // elsewhere indices may come in any order.
+  struct Promise {
+    const char *what;
+    std::vector<std::int64_t> ptr, idx;
+    int promised, free;
+  } promises[] = {
+      {"rising", {0, 1, 3, 4}, {0, 1, 3, 2}, TAVRIK_OK, TAVRIK_OK},
+      {"falling within a variable", {0, 1, 3, 4}, {0, 3, 1, 2}, TAVRIK_SPARSE_MALFORMED, TAVRIK_OK},
+      {"a duplicate", {0, 1, 3, 4}, {0, 1, 1, 2}, TAVRIK_SPARSE_MALFORMED, TAVRIK_OK},
+      {"pointers ending before the entries", {0, 1, 3, 3}, {0, 1, 3, 2}, TAVRIK_SPARSE_MALFORMED, TAVRIK_OK},
+  };
+  for (const Promise &c : promises)
+    for (int sorted : {1, 0}) {
+      CoreCall call;
+      call.sparse(TAVRIK_BY_VARIABLE, m, n, c.ptr.data(), c.idx.data(), TAVRIK_INT64, 4,
+                  data.data(), TAVRIK_FLOAT64);
+      call.raw().data.sorted_indices = sorted;
+      CoreResults r = call.checked(labels, 2).group_stats();
+      EXPECT_EQ(r.status, sorted ? c.promised : c.free) << c.what << ", sorted " << sorted << ": " << r.message;
+      if (r.status == TAVRIK_SPARSE_MALFORMED) {
+        EXPECT_NE(r.message.find("rise within each row or column"), std::string::npos) << r.message;
+      }
+    }
   std::vector<std::int64_t> past = {0, 4};
   CoreCall sums;
   sums.sparse(TAVRIK_BY_VARIABLE, m, 1, nullptr, past.data(), TAVRIK_INT64, 2, data.data(),

@@ -37,5 +37,5 @@ test_that("SingleCellExperiment and Seurat objects: genes x groups of their cell
   broken@i[1:2] <- broken@i[2:1]  # the first cell's gene indices falling
   assay(sce, "counts", withDimnames = FALSE) <- broken
   expect_error(group_stats(sce, "cluster", assay = "counts"),
-               "malformed sparse matrix \\(invalid class .dgCMatrix. object")
+               "malformed sparse matrix .* rise within each row or column .*validObject")
 })

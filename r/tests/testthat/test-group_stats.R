@@ -302,11 +302,11 @@ test_that("a Matrix object that fails its validity check is refused before it is
   vector <- methods::as(x[, 1], "sparseVector")
   vector@i <- rev(vector@i)
   cases <- list(
-    list(quote(group_stats(by_column, g)), "malformed sparse matrix \\(invalid class .dgCMatrix. object"),
-    list(quote(group_stats(by_column, g, accurate = TRUE)), "malformed sparse matrix \\(invalid class .dgCMatrix"),
-    list(quote(group_stats(by_row, g)), "malformed sparse matrix \\(invalid class .dgRMatrix. object"),
+    list(quote(group_stats(by_column, g)), "malformed sparse matrix of 3 x 2 .* rise within each row or column"),
+    list(quote(group_stats(by_column, g, accurate = TRUE)), "malformed sparse matrix of 3 x 2"),
+    list(quote(group_stats(by_row, g)), "malformed sparse matrix of 3 x 2 .* rise within each row or column"),
     list(quote(group_stats(triplets, g)), "malformed sparse matrix \\(invalid class .dgTMatrix. object"),
-    list(quote(labelled_sums(column, g)), "malformed sparse matrix \\(invalid class .dgCMatrix. object"),
+    list(quote(labelled_sums(column, g)), "malformed sparse matrix of 3 x 1"),
     list(quote(labelled_sums(vector, g)), "malformed sparse vector \\(invalid class .dsparseVector. object"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
   for (form in list(x, methods::as(x, "RsparseMatrix"), methods::as(x, "TsparseMatrix"))) {
