@@ -317,11 +317,18 @@ bool well_formed(const I *pointers, const I *indices, std::int64_t majors, std::
   if (end > stored || (sorted && end != stored)) return false;
   I bad = 0;
   const I top = static_cast<I>(minors);
-  for (std::int64_t e = 0; e < end; ++e) bad |= static_cast<I>(indices[e] < 0) | static_cast<I>(indices[e] >= top);
-  if (sorted)
-    for (std::int64_t j = 0; j < majors; ++j)
-      for (std::int64_t e = static_cast<std::int64_t>(pointers[j]) + 1; e < static_cast<std::int64_t>(pointers[j + 1]); ++e)
-        bad |= static_cast<I>(indices[e] <= indices[e - 1]);
+  if (!sorted) {
+    for (std::int64_t e = 0; e < end; ++e) bad |= static_cast<I>(indices[e] < 0) | static_cast<I>(indices[e] >= top);
+    return bad == 0;
+  }
+  // Rising within each major: then only each major's first index can be
+  // below 0 and its last at or past the bound. One pass, as above.
+  for (std::int64_t j = 0; j < majors; ++j) {
+    const std::int64_t e0 = static_cast<std::int64_t>(pointers[j]), e1 = static_cast<std::int64_t>(pointers[j + 1]);
+    if (e0 == e1) continue;
+    bad |= static_cast<I>(indices[e0] < 0) | static_cast<I>(indices[e1 - 1] >= top);
+    for (std::int64_t e = e0 + 1; e < e1; ++e) bad |= static_cast<I>(indices[e] <= indices[e - 1]);
+  }
   return bad == 0;
 }
 
