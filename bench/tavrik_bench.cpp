@@ -1,10 +1,12 @@
 // Times the library against the plain loops and the floors on the same data,
 // in one run, and prints the ratios with each shape's target.
-//   tavrik_bench [--isa=sse2|avx2|avx512|portable] [--route=NAME] [--routes]
-//                [--json=FILE] [--benchmark_filter=genes] [--benchmark_min_time=0.2] ...
+//   tavrik_bench [--isa=sse2|avx2|avx512|portable] [--route=NAME] [--nullsum-route=NAME]
+//                [--routes] [--json=FILE] [--benchmark_filter=genes]
+//                [--benchmark_min_time=0.2] ...
 // --isa times that back end of GroupMH and nullsum instead of the exported
 // routines (which run the widest one this CPU supports); --route forces
-// GroupMH onto one route (the shapes it cannot take are left out);
+// GroupMH onto one route (the shapes it cannot take are left out), and
+// --nullsum-route nullsum (plain or label_blocks; GroupMH's shapes left out);
 // --routes prints each shape's plan on every back end of this CPU; --json
 // writes the table's times too (bench/speed_picture.py draws them).
 #include <benchmark/benchmark.h>
@@ -137,9 +139,10 @@ void reset(Data &d) {
 }
 
 // The back end --isa chose, or -1 for the exported routines, and the
-// route --route forced, or -1 for the planned one.
+// routes --route and --nullsum-route forced, or -1 for the planned ones.
 int forced_isa = -1;
 int forced_route = -1;
+int forced_nullsum_route = -1;
 
 tavrik::Isa isa_in_use() {
   return forced_isa >= 0 ? static_cast<tavrik::Isa>(forced_isa) : tavrik::best_isa();
@@ -157,6 +160,10 @@ void run_ours(const Shape &s, Data &d) {
     else if (s.routine == Routine::group_mh)
       GroupMH(d.x.data(), d.labels.data(), &s.k, &s.n, &s.m, d.means.data(), d.vars.data(),
               d.counts.data());
+    else if (forced_nullsum_route >= 0)
+      tavrik::for_tests::nullsum_route(static_cast<tavrik::NullsumRoute>(forced_nullsum_route),
+                                       isa_in_use(), d.x.data(), d.labels.data(), &s.m,
+                                       d.means.data());
     else if (forced_isa >= 0)
       tavrik::back_end(isa_in_use()).nullsum(d.x.data(), d.labels.data(), s.m, d.means.data());
     else
@@ -164,8 +171,12 @@ void run_ours(const Shape &s, Data &d) {
   }
 }
 
-// Whether --route leaves the shape in.
+// Whether --route and --nullsum-route leave the shape in.
 bool shape_runs(const Shape &s) {
+  if (forced_nullsum_route >= 0)
+    return s.routine == Routine::nullsum &&
+           tavrik::nullsum_back_end_has(isa_in_use(),
+                                        static_cast<tavrik::NullsumRoute>(forced_nullsum_route));
   if (forced_route < 0) return true;
   return s.routine == Routine::group_mh &&
          tavrik::route_fits(static_cast<tavrik::Route>(forced_route), isa_in_use(), s.k, s.n, s.m);
@@ -198,8 +209,7 @@ void print_routes() {
       const int *labels = s.m <= tavrik::kTileMaxItems ? data_for(s).labels.data() : nullptr;
       const std::string route =
           s.routine == Routine::nullsum
-              ? (tavrik::plan_nullsum(isa) == tavrik::NullsumRoute::plain ? "plain"
-                                                                          : "label_blocks")
+              ? tavrik::nullsum_route_name(tavrik::plan_nullsum(isa))
               : plan_text(isa, tavrik::for_tests::planned(isa, s.k, s.n, s.m, labels));
       std::printf(" %-22s", route.c_str());
     }
@@ -292,6 +302,15 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s: no such route\n", argv[a]);
         return 2;
       }
+    } else if (std::strncmp(argv[a], "--nullsum-route=", 16) == 0) {
+      for (int r = 0; r < tavrik::kNullsumRouteCount; ++r)
+        if (std::strcmp(argv[a] + 16,
+                        tavrik::nullsum_route_name(static_cast<tavrik::NullsumRoute>(r))) == 0)
+          forced_nullsum_route = r;
+      if (forced_nullsum_route < 0) {
+        std::fprintf(stderr, "%s: no such nullsum route\n", argv[a]);
+        return 2;
+      }
     } else {
       argv[kept++] = argv[a];
     }
@@ -345,6 +364,9 @@ int main(int argc, char **argv) {
     std::printf("\nBack end: %s\n", tavrik::isa_name(static_cast<tavrik::Isa>(forced_isa)));
   if (forced_route >= 0)
     std::printf("Route: %s\n", tavrik::route_name(static_cast<tavrik::Route>(forced_route)));
+  if (forced_nullsum_route >= 0)
+    std::printf("nullsum route: %s\n",
+                tavrik::nullsum_route_name(static_cast<tavrik::NullsumRoute>(forced_nullsum_route)));
   std::printf("\nRatios of the fastest iteration of each.\n");
   std::printf("%-22s %12s %12s %10s  %-22s %s\n", "shape", "plain/ours", "ours/floor", "floor",
               "target", "bit-exact");

@@ -165,12 +165,25 @@ void fuzz_nullsum(Bytes &in, Mixer &mix, const Palette &palette, std::size_t off
   reference_nullsum(values.data(), labels.data(), n, want.data());
   const std::vector<float> v = placed(values, offset);
   const std::vector<int> l = placed(labels, offset);
+  // Every route on every back end, and each back end as it is called.
+  const auto check = [&](const char *what, tavrik::Isa isa, const auto &run) {
+    std::vector<float> got = placed(sums, offset);
+    if (!run(v.data() + offset, l.data() + offset, got.data() + offset)) return;
+    expect_same(what, isa, "sums", got, want, offset);
+  };
   for (int i = 0; i < tavrik::kIsaCount; ++i) {
     const auto isa = static_cast<tavrik::Isa>(i);
     if (!tavrik::isa_supported(isa)) continue;
-    std::vector<float> got = placed(sums, offset);
-    tavrik::for_tests::nullsum(isa, v.data() + offset, l.data() + offset, &n, got.data() + offset);
-    expect_same("nullsum", isa, "sums", got, want, offset);
+    for (int r = 0; r < tavrik::kNullsumRouteCount; ++r) {
+      const auto route = static_cast<tavrik::NullsumRoute>(r);
+      check(tavrik::nullsum_route_name(route), isa, [&](const float *vs, const int *ls, float *ss) {
+        return tavrik::for_tests::nullsum_route(route, isa, vs, ls, &n, ss);
+      });
+    }
+    check("nullsum", isa, [&](const float *vs, const int *ls, float *ss) {
+      tavrik::for_tests::nullsum(isa, vs, ls, &n, ss);
+      return true;
+    });
   }
 }
 
@@ -208,7 +221,7 @@ void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t of
                      want_counts.data());
   const std::vector<float> px = placed(x, offset);
   const std::vector<int> pl = placed(labels, offset);
-  // Every route on every back end, and the plan of every core family.
+  // Every route on every back end, and each back end as it is called.
   const auto check = [&](const char *what, tavrik::Isa isa, const auto &run) {
     std::vector<float> got_means = placed(means, offset), got_vars = placed(sq, offset);
     std::vector<int> got_counts = placed(counts, offset);

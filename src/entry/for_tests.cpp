@@ -28,5 +28,15 @@ void nullsum(Isa isa, const float *values, const int *labels, const int *n, floa
   back_end(isa).nullsum(values, labels, *n, sums);
 }
 
+bool nullsum_route(NullsumRoute route, Isa isa, const float *values, const int *labels,
+                   const int *n, float *sums) {
+  if (!nullsum_back_end_has(isa, route)) return false;
+  if (route == NullsumRoute::plain)
+    nullsum_plain(values, labels, *n, sums);
+  else
+    back_end(isa).nullsum(values, labels, *n, sums);
+  return true;
+}
+
 }  // namespace for_tests
 }  // namespace tavrik

@@ -23,6 +23,10 @@ bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, con
 Plan planned(Isa isa, int k, int n, int m, const int *labels);
 
 void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
+// nullsum by the given route on isa's code; false, with nothing touched,
+// where isa's back end has no such route.
+bool nullsum_route(NullsumRoute route, Isa isa, const float *values, const int *labels,
+                   const int *n, float *sums);
 
 }  // namespace for_tests
 }  // namespace tavrik

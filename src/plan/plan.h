@@ -113,13 +113,24 @@ inline Plan plan_group_mh(int k, int n, int m, const int *labels, Isa isa, const
   return {route, code_for(route, isa, t)};
 }
 
-// nullsum: the plain loop (portable without vectors), or blocks of labels
-// tested with vectors, each block taking the route its labels allow.
+// nullsum's routes: the plain loop (plain C++, the portable back end's code
+// wherever it runs), or blocks of labels tested with vectors, each block
+// taking the path its labels allow (every back end with vectors).
 enum class NullsumRoute : int { plain, label_blocks };
+inline constexpr int kNullsumRouteCount = 2;
+
+constexpr const char *nullsum_route_name(NullsumRoute route) {
+  return route == NullsumRoute::plain ? "plain" : "label_blocks";
+}
+
+// Whether the back end of isa has route's code.
+constexpr bool nullsum_back_end_has(Isa isa, NullsumRoute route) {
+  return route == NullsumRoute::plain || isa != Isa::portable || kPortableVectors;
+}
 
 inline NullsumRoute plan_nullsum(Isa isa) {
-  return isa == Isa::portable && !kPortableVectors ? NullsumRoute::plain
-                                                   : NullsumRoute::label_blocks;
+  return nullsum_back_end_has(isa, NullsumRoute::label_blocks) ? NullsumRoute::label_blocks
+                                                               : NullsumRoute::plain;
 }
 
 }  // namespace tavrik

@@ -1,5 +1,6 @@
 // GroupMH in plain C++: the three passes as written, for any platform; the
 // plain route of every back end, and the reference every route matches.
+// nullsum's plain loop likewise.
 #include <cstddef>
 #include <cstdint>
 
@@ -50,6 +51,16 @@ void group_mh_plain(const float *x, const int *labels, int k, int n, int m, floa
 void group_mh_fused_one_variable(const float *x, const int *labels, int k, int m, float *means,
                                  float *vars, int *counts) {
   gmh_plain::fused_one_variable(x, labels, k, m, means, vars, counts);
+}
+
+// One pass in item order, each label checked as it is read. Labels below 1
+// have no slot; labels beyond the array are the caller's duty, since its
+// length is not passed.
+void nullsum_plain(const float *values, const int *labels, int n, float *sums) {
+  for (int i = 0; i < n; ++i) {
+    const int label = labels[i];
+    if (label >= 1) sums[label - 1] += values[i];
+  }
 }
 
 }  // namespace tavrik

@@ -1,5 +1,6 @@
-// The routes in plain C++, compiled once for every back end: the plain
-// passes (the reference every route matches) and fused_one_variable.
+// The routes in plain C++, compiled once for every back end: GroupMH's
+// plain passes (the reference every route matches) and fused_one_variable,
+// and nullsum's plain loop.
 #pragma once
 
 namespace tavrik {
@@ -11,5 +12,7 @@ void group_mh_plain(const float *x, const int *labels, int k, int n, int m, floa
 // finalised one by one, in plain C++.
 void group_mh_fused_one_variable(const float *x, const int *labels, int k, int m, float *means,
                                  float *vars, int *counts);
+// nullsum's plain loop: the plain route of every back end.
+void nullsum_plain(const float *values, const int *labels, int n, float *sums);
 
 }  // namespace tavrik

@@ -1,4 +1,5 @@
-// nullsum's routes, and the switches between them, against the reference
+// nullsum's routes, each forced on each back end this CPU runs and as each
+// back end is called, and the switches between them, against the reference
 // bit for bit: label sequences built from stretches that each back end
 // treats differently (runs of one label, stretches of labels 1 and 2, many
 // labels, labels below 1), at every length around the block sizes, with
@@ -17,9 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu/cpu_features.h"
+#include "entry/for_tests.h"
 #include "float_bits.h"
 #include "guarded_buffer.h"
 #include "implementations.h"
+#include "plan/plan.h"
 #include "reference.h"
 
 namespace {
@@ -247,7 +251,28 @@ TEST_P(NullsumRoutes, OrderWithinEachSlotIsKept) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, NullsumRoutes, ::testing::ValuesIn(implementations()),
+// Everything that computes nullsum (the library, each back end), and each
+// route forced on each back end.
+std::vector<Implementation> nullsum_implementations() {
+  std::vector<Implementation> all = implementations();
+  for (int i = 0; i < tavrik::kIsaCount; ++i) {
+    const auto isa = static_cast<tavrik::Isa>(i);
+    if (!tavrik::isa_supported(isa)) continue;
+    for (int r = 0; r < tavrik::kNullsumRouteCount; ++r) {
+      const auto route = static_cast<tavrik::NullsumRoute>(r);
+      if (!tavrik::nullsum_back_end_has(isa, route)) continue;
+      all.push_back({std::string(tavrik::isa_name(isa)) + "_" + tavrik::nullsum_route_name(route),
+                     nullptr,
+                     [isa, route](const float *values, const int *labels, const int *n,
+                                  const void *, float *sums) {
+                       tavrik::for_tests::nullsum_route(route, isa, values, labels, n, sums);
+                     }});
+    }
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NullsumRoutes, ::testing::ValuesIn(nullsum_implementations()),
                          [](const ::testing::TestParamInfo<Implementation> &p) {
                            return p.param.name;
                          });
