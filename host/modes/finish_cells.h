@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/scratch.h"
 #include "plan/plan.h"
 #include "tavrik_host.h"
 
@@ -28,6 +29,30 @@ inline void finish_by_library(tavrik_group_mh_fn *f, std::int32_t k, std::int64_
     f(&no_value, &no_label, &kk, &nv, &none, means + j0 * k, vars + j0 * k,
       per_variable ? counts + j0 * k : counts);
   }
+}
+
+// Variables j0..j1-1 finished by the library, as few calls as their counts
+// allow: with per_cell (k x n, each variable's own counts), those whose
+// counts are the groups' go together, the others one by one.
+inline bool finish_variables(tavrik_group_mh_fn *f, std::int32_t k, std::int64_t j0,
+                             std::int64_t j1, const std::int32_t *group_counts,
+                             std::int32_t *per_cell, float *means, float *vars) {
+  Scratch<std::int32_t> copy;
+  if (!copy.reserve(k, "the group counts")) return false;
+  std::copy(group_counts, group_counts + k, copy.get());
+  std::int64_t run = j0;  // the first variable of the run with the groups' counts
+  auto flush = [&](std::int64_t end) {
+    if (end > run) finish_by_library(f, k, end - run, copy.get(), false, means + run * k, vars + run * k);
+  };
+  for (std::int64_t j = j0; per_cell && j < j1; ++j) {
+    std::int32_t *cj = per_cell + j * k;
+    if (std::equal(cj, cj + k, group_counts)) continue;
+    flush(j);
+    finish_by_library(f, k, 1, cj, true, means + j * k, vars + j * k);
+    run = j + 1;
+  }
+  flush(j1);
+  return true;
 }
 
 // The accurate mode's mean of n values of sum `sum`, and variance from their

@@ -154,6 +154,10 @@ struct Sizes {
   std::int32_t k;
 };
 
+// Variables summed by the core and finished by the library in one call, at
+// most: their cells stay in cache between the two.
+constexpr std::int64_t kFinishedTogether = 64;
+
 template <typename T, typename I>
 int by_variable(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *labels,
                 bool accurate, bool skip, const WorkPlan &plan, const std::int32_t *group_counts,
@@ -163,10 +167,21 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32
     Scratch<float> dense;
     Scratch<double> sums, stored;
     Scratch<std::int32_t> missing, counts;
+    std::int64_t pending0 = 0, pending1 = 0;  // variables summed, not finished yet
   };
   std::vector<Worker> workers(static_cast<std::size_t>(std::max(plan.threads, 1)));
   const std::int64_t k = s.k, width = plan.block;
   const std::int64_t blocks = (s.n + width - 1) / width;
+  // Variables the core summed are finished by the library a run of them at
+  // a time, while still in cache, in few calls.
+  auto finish = [&](Worker &w) {
+    bool done = w.pending1 == w.pending0 ||
+                finish_variables(f, s.k, w.pending0, w.pending1, group_counts,
+                                 skip ? counts : nullptr, static_cast<float *>(means),
+                                 static_cast<float *>(vars));
+    w.pending0 = w.pending1 = 0;
+    return done;
+  };
   bool ok = run_tasks(plan.threads, blocks, [&](std::int64_t b, int slot) {
     Worker &w = workers[static_cast<std::size_t>(slot)];
     const std::int64_t j0 = b * width, j1 = std::min(s.n, j0 + width);
@@ -204,18 +219,18 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32
         continue;
       }
       default_column(each, labels, s.k, skip, mj + (j - j0) * k, vj + (j - j0) * k, w.missing.get());
-      if (skip) {
+      if (skip)
         for (std::int64_t g = 0; g < k; ++g) cj[g] = group_counts[g] - w.missing[g];
-        finish_by_library(f, s.k, 1, cj, true, mj + (j - j0) * k, vj + (j - j0) * k);
-      }
     }
-    if (!accurate && !skip) {
-      if (!w.counts.reserve(k, "a thread's group counts")) return false;
-      std::copy(group_counts, group_counts + k, w.counts.get());
-      finish_by_library(f, s.k, j1 - j0, w.counts.get(), false, mj, vj);
+    if (accurate) return true;
+    if (w.pending1 != j0 || w.pending1 - w.pending0 >= kFinishedTogether) {
+      if (!finish(w)) return false;
+      w.pending0 = j0;
     }
+    w.pending1 = j1;
     return true;
   });
+  for (Worker &w : workers) ok = ok && finish(w);
   return ok ? TAVRIK_OK : TAVRIK_NO_MEMORY;
 }
 
@@ -275,16 +290,11 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
   }
   auto present = [&](std::int64_t c) { return group_counts[c % k] - (skip ? missing[c] : 0); };
   if (!accurate) {
-    if (skip) {
+    if (skip)
       for (std::int64_t c = 0; c < cells; ++c) counts[c] = present(c);
-      finish_by_library(f, s.k, s.n, counts, true, fs, fq);
-      return TAVRIK_OK;
-    }
-    Scratch<std::int32_t> copy;
-    if (!copy.reserve(k, "the group counts")) return TAVRIK_NO_MEMORY;
-    std::copy(group_counts, group_counts + k, copy.get());
-    finish_by_library(f, s.k, s.n, copy.get(), false, fs, fq);
-    return TAVRIK_OK;
+    return finish_variables(f, s.k, 0, s.n, group_counts, skip ? counts : nullptr, fs, fq)
+               ? TAVRIK_OK
+               : TAVRIK_NO_MEMORY;
   }
   for (std::int64_t c = 0; c < cells; ++c) mean[c] = accurate_mean(present(c), mean[c]);
   // Pass 2: squared deviations of the stored entries.

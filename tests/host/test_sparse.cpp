@@ -27,8 +27,9 @@ struct Sparse {
   std::vector<T> dense;  // Fortran order
 };
 
-template <typename T>
-Sparse<T> make(std::int64_t m, std::int64_t n, double density, std::uint64_t seed) {
+// Variable j's entries at density(j): a share of its items.
+template <typename T, typename Density>
+Sparse<T> make(std::int64_t m, std::int64_t n, Density density, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> normal(3.0, 2.0);
   std::uniform_real_distribution<double> u(0, 1);
@@ -37,7 +38,7 @@ Sparse<T> make(std::int64_t m, std::int64_t n, double density, std::uint64_t see
   for (std::int64_t j = 0; j < n; ++j) {
     std::vector<std::pair<std::int32_t, T>> entries;
     for (std::int64_t i = 0; i < m; ++i)
-      if (u(rng) < density) {
+      if (u(rng) < density(j)) {
         double v = normal(rng);
         if (rng() % 50 == 0) v = std::nan("");
         if (rng() % 40 == 0) v = -0.0;
@@ -102,7 +103,7 @@ template <typename T>
 void check_default(double density) {
   const std::int64_t m = 3000, n = 17;
   const int k = 7;
-  Sparse<T> s = make<T>(m, n, density, 41);
+  Sparse<T> s = make<T>(m, n, [&](std::int64_t) { return density; }, 41);
   std::vector<std::int32_t> labels(m);
   std::mt19937_64 rng(5);
   for (auto &l : labels) l = static_cast<std::int32_t>(rng() % (k + 1));  // some left out
@@ -127,6 +128,23 @@ TEST(HostSparse, DefaultModeIsTheDenseMatrixsBitsFloat32) {
 
 TEST(HostSparse, DefaultModeIsTheDenseMatrixsBitsFloat64) {
   for (double density : {0.02, 0.6}) check_default<double>(density);
+}
+
+// Blocks of variables made dense for the library between blocks summed by
+// the core, on threads: every block's cells finished once.
+TEST(HostSparse, DenseAndSparseBlocksSideBySide) {
+  const std::int64_t m = 3000, n = 700;  // blocks of 87 variables
+  const int k = 6;
+  Sparse<float> s = make<float>(m, n, [](std::int64_t j) { return (j / 87) % 3 == 1 ? 0.7 : 0.03; }, 8);
+  std::vector<std::int32_t> labels(m);
+  std::mt19937_64 rng(2);
+  for (auto &l : labels) l = static_cast<std::int32_t>(1 + rng() % k);
+  CoreResults want = dense_call(s, labels, k, 0);
+  for (int threads : {1, 4}) {
+    CoreResults got = sparse_call(s, false, labels, k, 0, threads);
+    EXPECT_TRUE(same_vector("means", got.means, want.means)) << threads;
+    EXPECT_TRUE(same_vector("vars", got.vars, want.vars)) << threads;
+  }
 }
 
 TEST(HostSparse, AccurateModeAgainstDoublePrecision) {
@@ -202,7 +220,7 @@ TEST(HostSparse, LabelledSumsAreTheDenseVectorsBits) {
   const std::int64_t m = 150000;  // more entries than one block of nullsum's
   const int k = 9;
   for (double density : {0.05, 0.9}) {
-    Sparse<float> s = make<float>(m, 1, density, 77);
+    Sparse<float> s = make<float>(m, 1, [&](std::int64_t) { return density; }, 77);
     std::vector<std::int32_t> labels(m), items32(s.col_items.begin(), s.col_items.end());
     std::mt19937_64 rng(3);
     for (auto &l : labels) l = static_cast<std::int32_t>(rng() % (k + 1));
