@@ -1,9 +1,10 @@
 // The default mode: the library's single-precision results, bit for bit, on
 // the hosts' data as they are. Float32 data the library can read go to it as
-// they lie; anything else is converted a block of variables at a time, so
-// that the block is still in cache when the library reads it. Splitting the
-// variables into calls changes no bit: every cell is summed by itself, in
-// item order.
+// they lie; anything else is converted a block of variables at a time, or a
+// tile of items at a time, so that it is still in cache when the library
+// reads it. Splitting the variables, or the items into tiles that go on
+// adding to one cell's sums, changes no bit: every cell is summed by itself,
+// in item order.
 #include "base/no_contraction.h"
 
 #include "modes/default_mode.h"
@@ -15,7 +16,9 @@
 
 #include "base/scratch.h"
 #include "inputs/convert.h"
+#include "modes/finish_cells.h"
 #include "modes/rows.h"
+#include "plan/limits.h"
 #include "threads/partition.h"
 #include "base/run_tasks.h"
 
@@ -90,33 +93,56 @@ bool converted(const Call &c, const Matrix &x, const WorkPlan &plan, int *counts
   });
 }
 
-// Items far apart: slabs of variables gathered a tile of rows at a time,
-// rows split across threads, each slab then as the library reads it. Only
-// the first slab's calls count into counts.
-template <typename E>
-bool gathered(const Call &c, const Matrix &x, const WorkPlan &plan, int *counts) {
-  const std::int64_t m = x.m, width = plan.block;
-  Scratch<float> slab;
-  if (!slab.reserve(m * std::min(width, x.n), "a slab of variables gathered to single precision"))
-    return false;
-  Scratch<int> later;
-  for (std::int64_t j0 = 0; j0 < x.n; j0 += width) {
-    const std::int64_t j1 = std::min(x.n, j0 + width);
-    float *dst = slab.get();
-    const std::int64_t shares = plan.row_shares;
-    run_tasks(plan.threads, shares, [&](std::int64_t s, int) {
-      std::int64_t i0 = m * s / shares;
-      convert_block<E>(x, i0, m * (s + 1) / shares, j0, j1, dst + i0, m);
-      return true;
-    });
-    int *cnt = counts;
-    if (j0 > 0) {
-      if (!later.zeroed(c.k, "a slab's group counts")) return false;
-      cnt = later.get();
-    }
-    if (!as_lies(c, Matrix{dst, m, j1 - j0, 1, m}, plan, cnt, j0)) return false;
+// The library's call on one tile of items i0..i1-1, whose values are at
+// tile, into sums that later tiles go on adding to: each group's starting
+// count is 1 less its items in the tile, so that the library's count comes
+// to 1, its mean is the sum divided by 1.0 (exact) and its variance cell
+// keeps the sum of squares, where the documented finish leaves them. Every
+// cell so receives its values in item order across the tiles, as in one
+// call; `total` adds up the true counts. labels: those of the tile's items.
+void call_tile(const Call &c, const float *tile, const std::int32_t *labels, std::int64_t items,
+               std::int64_t j0, std::int64_t w, int *starting, int *total) {
+  const std::uint32_t top = static_cast<std::uint32_t>(c.k);
+  std::fill(starting, starting + c.k, 1);
+  for (std::int64_t i = 0; i < items; ++i) {
+    const std::uint32_t g = static_cast<std::uint32_t>(labels[i]) - 1u;
+    if (g < top) --starting[g], ++total[g];
   }
-  return true;
+  Call part = c;
+  part.labels = labels;
+  part.m = static_cast<int>(items);
+  call_block(part, tile, j0, w, starting);
+}
+
+// Tiles of items x variables converted in turn (rows of variables side by
+// side where the items lie apart), blocks of variables on threads; each
+// block's sums finished by the library with its true counts. Only the first
+// block's counts are the results'.
+template <typename E>
+bool tiles(const Call &c, const Matrix &x, const WorkPlan &plan, int *counts) {
+  const std::int64_t m = x.m, n = x.n, w = plan.block, ti = plan.tile_items;
+  const std::int64_t blocks = (n + w - 1) / w;
+  struct Worker {
+    Scratch<float> tile;
+    Scratch<int> starting, total;
+  };
+  std::vector<Worker> workers(static_cast<std::size_t>(std::max(plan.threads, 1)));
+  return run_tasks(plan.threads, blocks, [&](std::int64_t b, int slot) {
+    Worker &wk = workers[static_cast<std::size_t>(slot)];
+    const std::int64_t j0 = b * w, j1 = std::min(n, j0 + w);
+    if (!wk.tile.reserve(ti * w, "a tile of items converted to single precision") ||
+        !wk.starting.reserve(c.k, "a tile's starting counts") ||
+        !wk.total.zeroed(c.k, "a block's group counts"))
+      return false;
+    for (std::int64_t i0 = 0; i0 < m; i0 += ti) {
+      const std::int64_t i1 = std::min(m, i0 + ti);
+      convert_block<E>(x, i0, i1, j0, j1, wk.tile.get(), i1 - i0);
+      call_tile(c, wk.tile.get(), c.labels + i0, i1 - i0, j0, j1 - j0, wk.starting.get(), wk.total.get());
+    }
+    finish_by_library(c.f, c.k, j1 - j0, wk.total.get(), false, c.means + j0 * c.k, c.vars + j0 * c.k);
+    if (b == 0) std::copy(wk.total.get(), wk.total.get() + c.k, counts);
+    return true;
+  });
 }
 
 // A variable holds a NaN value, among items the library counted, exactly
@@ -130,19 +156,24 @@ bool may_hold_nan(const float *means, const int *counts, std::int64_t k) {
 }
 
 // Variable j again, alone, its NaN values' items given label 0 (which the
-// library skips): the library's results on the variable's present items.
+// library skips): the library's results on the variable's present items, a
+// tile of items at a time.
 template <typename E>
-void without_missing(const Call &c, const Matrix &x, std::int64_t j, float *column,
-                     std::int32_t *labels, int *counts) {
-  std::int64_t m = x.m, k = c.k;
-  convert_block<E>(x, 0, m, j, j + 1, column, m);
-  for (std::int64_t i = 0; i < m; ++i) labels[i] = std::isnan(column[i]) ? 0 : c.labels[i];
+bool without_missing(const Call &c, const Matrix &x, std::int64_t j, std::int64_t tile_items,
+                     float *column, std::int32_t *labels, int *starting, int *counts) {
+  const std::int64_t m = x.m, k = c.k;
   std::fill(c.means + j * k, c.means + (j + 1) * k, 0.0f);
   std::fill(c.vars + j * k, c.vars + (j + 1) * k, 0.0f);
   std::fill(counts, counts + k, 0);
-  Call alone = c;
-  alone.labels = labels;
-  call_block(alone, column, j, 1, counts);
+  for (std::int64_t i0 = 0; i0 < m; i0 += tile_items) {
+    const std::int64_t len = std::min(tile_items, m - i0);
+    convert_block<E>(x, i0, i0 + len, j, j + 1, column, len);
+    for (std::int64_t i = 0; i < len; ++i) labels[i] = std::isnan(column[i]) ? 0 : c.labels[i0 + i];
+    call_tile(c, column, labels, len, j, 1, starting, counts);
+  }
+  std::copy(counts, counts + k, starting);
+  finish_by_library(c.f, c.k, 1, starting, false, c.means + j * k, c.vars + j * k);
+  return true;
 }
 
 template <typename E>
@@ -168,7 +199,7 @@ int run(tavrik_group_mh_fn *f, int type, const Matrix &x, const std::int32_t *la
   if (!partitioned) {
     switch (plan.work) {
       case Work::library_as_lies: ok = as_lies(c, x, plan, gc, 0); break;
-      case Work::gathered_slabs: ok = gathered<E>(c, x, plan, gc); break;
+      case Work::converted_tiles: ok = tiles<E>(c, x, plan, gc); break;
       default: ok = converted<E>(c, x, plan, gc); break;
     }
     if (!ok) return TAVRIK_NO_MEMORY;
@@ -183,17 +214,21 @@ int run(tavrik_group_mh_fn *f, int type, const Matrix &x, const std::int32_t *la
   for (std::int64_t j = 0; j < n; ++j)
     if (may_hold_nan(means + j * k, gc, k)) again.push_back(j);
   const int threads = static_cast<int>(std::min<std::int64_t>(plan.threads, static_cast<std::int64_t>(again.size())));
-  std::vector<Scratch<float>> columns(static_cast<std::size_t>(std::max(threads, 1)));
-  std::vector<Scratch<std::int32_t>> relabelled(static_cast<std::size_t>(std::max(threads, 1)));
+  struct Again {
+    Scratch<float> column;
+    Scratch<std::int32_t> labels, starting;
+  };
+  std::vector<Again> spare(static_cast<std::size_t>(std::max(threads, 1)));
+  const std::int64_t tile = std::min(m, kBlockFloats);
   ok = run_tasks(threads, static_cast<std::int64_t>(again.size()), [&](std::int64_t t, int slot) {
     std::int64_t j = again[static_cast<std::size_t>(t)];
-    Scratch<float> &col = columns[static_cast<std::size_t>(slot)];
-    Scratch<std::int32_t> &lab = relabelled[static_cast<std::size_t>(slot)];
-    if (!col.reserve(m, "a variable with missing values, in single precision") ||
-        !lab.reserve(m, "the labels of a variable's present values"))
+    Again &a = spare[static_cast<std::size_t>(slot)];
+    if (!a.column.reserve(tile, "a tile of a variable with missing values") ||
+        !a.labels.reserve(tile, "the labels of a tile's present values") ||
+        !a.starting.reserve(k, "a tile's starting counts"))
       return false;
-    without_missing<E>(c, x, j, col.get(), lab.get(), counts + j * k);
-    return true;
+    return without_missing<E>(c, x, j, tile, a.column.get(), a.labels.get(), a.starting.get(),
+                              counts + j * k);
   });
   return ok ? TAVRIK_OK : TAVRIK_NO_MEMORY;
 }

@@ -25,6 +25,7 @@
 #include "base/inline.h"
 #include "base/scratch.h"
 #include "modes/finish_cells.h"
+#include "plan/limits.h"
 #include "base/run_tasks.h"
 #include "vectors/cpu.h"
 
@@ -32,75 +33,94 @@ namespace tavrik_host {
 namespace {
 
 #if defined(__GNUC__)
-// Eight lanes as the compiler's own vectors: AVX2's registers where the loop
-// is compiled for it, two halves elsewhere (inlined: no call passes them).
+// W lanes as the compiler's own vectors: one AVX2 or AVX-512 register where
+// the loop is compiled for it, pieces of one elsewhere (inlined: no call
+// passes them).
 #pragma GCC diagnostic ignored "-Wpsabi"
-typedef float Float8 __attribute__((vector_size(32)));
-typedef double Double8 __attribute__((vector_size(64)));
-typedef std::int32_t Int8 __attribute__((vector_size(32)));
+template <int W>
+struct Lanes;
+template <>
+struct Lanes<8> {
+  typedef float F __attribute__((vector_size(32)));
+  typedef double D __attribute__((vector_size(64)));
+  typedef std::int32_t I __attribute__((vector_size(32)));
+};
+template <>
+struct Lanes<16> {
+  typedef float F __attribute__((vector_size(64)));
+  typedef double D __attribute__((vector_size(128)));
+  typedef std::int32_t I __attribute__((vector_size(64)));
+};
 
-TAVRIK_ALWAYS_INLINE Float8 load8(const float *p) {
-  Float8 v;
+template <int W>
+TAVRIK_ALWAYS_INLINE typename Lanes<W>::F load_lanes(const float *p) {
+  typename Lanes<W>::F v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-TAVRIK_ALWAYS_INLINE Float8 load8(const double *p) {
-  Double8 d;
+template <int W>
+TAVRIK_ALWAYS_INLINE typename Lanes<W>::F load_lanes(const double *p) {
+  typename Lanes<W>::D d;
   std::memcpy(&d, p, sizeof d);
-  return __builtin_convertvector(d, Float8);
+  return __builtin_convertvector(d, typename Lanes<W>::F);
 }
 #endif
 
 // Items' rows of `width` values from row + i * is into the group rows of
 // sums and squares (each k x width); with skip, NaN values counted per cell
-// in missing (k x width) instead. The vector loop and the scalar one add
-// each cell's values in item order alike.
-template <typename T>
-TAVRIK_ALWAYS_INLINE void add_rows_body(const T *row, std::int64_t is,
-                                                         std::int64_t width,
-                                                         const std::int32_t *labels,
-                                                         std::int64_t m, std::int32_t k,
-                                                         bool skip, float *sums,
-                                                         float *squares,
-                                                         std::int32_t *missing) {
+// in missing (k x width) instead. The vector loop (W lanes) and the scalar
+// one add each cell's values in item order alike.
+template <int W, typename T>
+TAVRIK_ALWAYS_INLINE void add_rows_body(const T *row, std::int64_t is, std::int64_t width,
+                                        std::int64_t stride, const std::int32_t *labels, std::int64_t m,
+                                        std::int32_t k, bool skip, float *sums, float *squares,
+                                        std::int32_t *missing) {
   const std::uint32_t top = static_cast<std::uint32_t>(k);
-  // Rows this many items ahead are fetched: some 8 KiB of rows in flight,
-  // whose latency a short row's work alone would not cover.
-  const std::int64_t ahead = std::max<std::int64_t>(4, 8192 / (width * static_cast<std::int64_t>(sizeof(T))));
+  // Rows this many items ahead are fetched, every line of them: some 16 KiB
+  // of rows in flight, whose latency a short row's work alone would not
+  // cover (fetching only a row's first lines, for the hardware to go on
+  // from, measured 2x slower).
+  const std::int64_t bytes = width * static_cast<std::int64_t>(sizeof(T));
+  const std::int64_t ahead = std::max<std::int64_t>(4, kRowsInFlightBytes / bytes);
   for (std::int64_t i = 0; i < m; ++i) {
     const std::uint32_t g = static_cast<std::uint32_t>(labels[i]) - 1u;
     if (g >= top) continue;
     const T *r = row + i * is;
 #if defined(__GNUC__)
-    // The row a few items ahead, every line of it: rows lie far apart, and
-    // the hardware's prefetcher finds each anew.
+    // The row a few items ahead: rows lie far apart, and the hardware's
+    // prefetcher finds each anew.
     if (i + ahead < m) {
-      const char *next = reinterpret_cast<const char *>(row + (i + ahead) * is);
-      for (std::int64_t at = 0; at < width * static_cast<std::int64_t>(sizeof(T)); at += 64)
-        __builtin_prefetch(next + at);
+      // Every line the piece touches, from the one it starts in.
+      const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(row + (i + ahead) * is);
+      for (std::uintptr_t at = next & ~std::uintptr_t{63}; at < next + static_cast<std::uintptr_t>(bytes); at += 64)
+        __builtin_prefetch(reinterpret_cast<const void *>(at));
     }
 #endif
-    float *s = sums + g * width, *q = squares + g * width;
-    std::int32_t *miss = skip ? missing + g * width : nullptr;
+    float *s = sums + g * stride, *q = squares + g * stride;
+    std::int32_t *miss = skip ? missing + g * stride : nullptr;
     std::int64_t j = 0;
 #if defined(__GNUC__)
-    const Float8 none = {-0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f};
-    for (; j + 8 <= width; j += 8) {
-      Float8 v = load8(r + j);
+    typedef typename Lanes<W>::F F;
+    typedef typename Lanes<W>::D D;
+    typedef typename Lanes<W>::I I;
+    F none;
+    for (int l = 0; l < W; ++l) none[l] = -0.0f;
+    for (; j + W <= width; j += W) {
+      F v = load_lanes<W>(r + j);
       if (skip) {
-        Int8 nan = v != v;
+        I nan = v != v;
         v = nan ? none : v;
-        Int8 mj;
+        I mj;
         std::memcpy(&mj, miss + j, sizeof mj);
         mj -= nan;
         std::memcpy(miss + j, &mj, sizeof mj);
       }
-      Double8 d = __builtin_convertvector(v, Double8);
-      Float8 sj, qj;
+      D d = __builtin_convertvector(v, D);
+      F sj, qj;
       std::memcpy(&sj, s + j, sizeof sj);
       std::memcpy(&qj, q + j, sizeof qj);
       sj += v;
-      qj += __builtin_convertvector(d * d, Float8);
+      qj += __builtin_convertvector(d * d, F);
       std::memcpy(s + j, &sj, sizeof sj);
       std::memcpy(q + j, &qj, sizeof qj);
     }
@@ -118,23 +138,39 @@ TAVRIK_ALWAYS_INLINE void add_rows_body(const T *row, std::int64_t is,
 }
 
 template <typename T>
-void add_rows(const T *row, std::int64_t is, std::int64_t width, const std::int32_t *labels,
-              std::int64_t m, std::int32_t k, bool skip, float *sums, float *squares,
-              std::int32_t *missing) {
-  add_rows_body(row, is, width, labels, m, k, skip, sums, squares, missing);
+void add_rows(const T *row, std::int64_t is, std::int64_t width, std::int64_t stride,
+              const std::int32_t *labels, std::int64_t m, std::int32_t k, bool skip, float *sums,
+              float *squares, std::int32_t *missing) {
+  add_rows_body<8>(row, is, width, stride, labels, m, k, skip, sums, squares, missing);
 }
 
 #if defined(TAVRIK_HOST_X86_VECTORS)
-// The same loop in AVX2's registers: eight values at once in one register.
+// The same loop in AVX2's registers, eight values in each, and in AVX-512's,
+// sixteen.
 template <typename T>
 __attribute__((target("avx2"))) void add_rows_avx2(const T *row, std::int64_t is,
-                                                   std::int64_t width,
+                                                   std::int64_t width, std::int64_t stride,
                                                    const std::int32_t *labels, std::int64_t m,
                                                    std::int32_t k, bool skip, float *sums,
                                                    float *squares, std::int32_t *missing) {
-  add_rows_body(row, is, width, labels, m, k, skip, sums, squares, missing);
+  add_rows_body<8>(row, is, width, stride, labels, m, k, skip, sums, squares, missing);
+}
+template <typename T>
+__attribute__((target("avx512f,avx512vl,avx512dq"))) void add_rows_avx512(
+    const T *row, std::int64_t is, std::int64_t width, std::int64_t stride,
+    const std::int32_t *labels, std::int64_t m, std::int32_t k, bool skip, float *sums,
+    float *squares, std::int32_t *missing) {
+  add_rows_body<16>(row, is, width, stride, labels, m, k, skip, sums, squares, missing);
 }
 #endif
+
+// The first 64-byte boundary at or after p (the scratch holds 16 elements
+// more than it needs).
+template <typename V>
+V *line_aligned(V *p) {
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
+  return reinterpret_cast<V *>((at + 63) & ~std::uintptr_t{63});
+}
 
 struct Worker {
   Scratch<float> sums, squares;
@@ -159,32 +195,38 @@ int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std:
   std::vector<Worker> workers(static_cast<std::size_t>(std::max(plan.threads, 1)));
   bool ok = run_tasks(plan.threads, blocks, [&](std::int64_t b, int slot) {
     Worker &w = workers[static_cast<std::size_t>(slot)];
-    const std::int64_t j0 = b * width, bw = std::min(width, n - j0), cells = k * bw;
-    if (!w.sums.zeroed(cells, "a block's group rows of sums") ||
-        !w.squares.zeroed(cells, "a block's group rows of sums") ||
-        (skip && !w.missing.zeroed(cells, "a block's missing values")) ||
+    const std::int64_t j0 = b * width, bw = std::min(width, n - j0);
+    // Each group's row starts a cache line: a vector of sums never spans two.
+    const std::int64_t stride = (bw + 15) / 16 * 16, spaced = k * stride + 16;
+    if (!w.sums.zeroed(spaced, "a block's group rows of sums") ||
+        !w.squares.zeroed(spaced, "a block's group rows of sums") ||
+        (skip && !w.missing.zeroed(spaced, "a block's missing values")) ||
         !w.counts.reserve(k, "a thread's group counts"))
       return false;
+    float *sums = line_aligned(w.sums.get()), *squares = line_aligned(w.squares.get());
+    std::int32_t *missing = skip ? line_aligned(w.missing.get()) : nullptr;
     const T *row = x.at<std::conditional_t<std::is_same_v<T, float>, Float32, Float64>>(0, j0);
 #if defined(TAVRIK_HOST_X86_VECTORS)
-    if (has_avx2()) {
-      add_rows_avx2(row, x.is, bw, labels, m, k, skip, w.sums.get(), w.squares.get(), w.missing.get());
+    if (plan.wide_lanes && has_avx512()) {
+      add_rows_avx512(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing);
+    } else if (has_avx2()) {
+      add_rows_avx2(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing);
     } else
 #endif
     {
-      add_rows(row, x.is, bw, labels, m, k, skip, w.sums.get(), w.squares.get(), w.missing.get());
+      add_rows(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing);
     }
     // The block's group rows out as the library's columns, then finished.
     float *mb = means + j0 * k, *vb = vars + j0 * k;
     for (std::int64_t j = 0; j < bw; ++j)
       for (std::int64_t g = 0; g < k; ++g) {
-        mb[j * k + g] = w.sums[g * bw + j];
-        vb[j * k + g] = w.squares[g * bw + j];
+        mb[j * k + g] = sums[g * stride + j];
+        vb[j * k + g] = squares[g * stride + j];
       }
     if (skip) {
       std::int32_t *cb = counts + j0 * k;
       for (std::int64_t j = 0; j < bw; ++j)
-        for (std::int64_t g = 0; g < k; ++g) cb[j * k + g] = group_counts[g] - w.missing[g * bw + j];
+        for (std::int64_t g = 0; g < k; ++g) cb[j * k + g] = group_counts[g] - missing[g * stride + j];
       finish_by_library(f, k, bw, cb, true, mb, vb);
     } else {
       std::copy(group_counts.get(), group_counts.get() + k, w.counts.get());

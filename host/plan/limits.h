@@ -22,20 +22,33 @@ constexpr double kStrayResultsBytes = 64.0 * (1 << 20);
 // between the conversion and the library's pass.
 constexpr std::int64_t kBlockFloats = std::int64_t{1} << 16;
 // Where the items lie far apart (C order), a block narrower than this reads
-// each cache line of the source for a few of its values only: a slab of
-// variables is gathered instead, a tile of rows at a time.
+// each cache line of the source for a few of its values only; and a block
+// of whole variables can hold only so many items: beyond either, tiles of
+// items x variables (kBlockFloats values, at most kTileVariables of them
+// side by side) are converted in turn.
 constexpr std::int64_t kNarrowestGather = 16;
-// The gathered slab's values at most (64 MiB of float32; one variable's at
-// least): never a copy of the whole input.
-constexpr std::int64_t kSlabFloats = std::int64_t{1} << 24;
-// Rows per share when a slab is gathered on several threads.
-constexpr std::int64_t kRowsPerShare = 4096;
-// Rows summed where they lie: a block's group rows of sums and squares,
-// this many bytes at most, stay in a core's first caches while every item
-// passes; up to kRowsMaxGroups groups (beyond, the rows of many groups
-// outgrow the caches and the library's own routes for many groups win).
-constexpr std::int64_t kRowsSumsBytes = std::int64_t{16} << 10;
-constexpr std::int32_t kRowsMaxGroups = 0;
+constexpr std::int64_t kTileVariables = 64;
+// Rows summed where they lie (rows.cpp), a block of variables at a
+// time: the block's group rows of sums and squares within kRowsSumsBytes (a
+// core's first caches), and each row's piece of it within kRowsPieceBytes
+// (many rows come from memory side by side); a multiple of kRowsUnit
+// variables. On Zen 5 (family 26 model 2), 200 items x 100,000 variables in
+// C order against Fortran order: these pieces 1.3x-1.4x the Fortran
+// order's time at 4, 10 and 20 groups, 16 KiB of sums 1.2x-1.6x, pieces of
+// 4 KiB 1.9x. 16 lanes (AVX-512) from kRowsWideLanes variables a block:
+// 0.85x-0.93x 8 lanes' time on such rows, 1.1x-2.3x on rows of 16 to 40.
+// kRowsInFlightBytes of rows are fetched ahead. Where the groups hold fewer
+// than kRowsMinItemsPerGroup items each and a block of whole variables
+// reads whole lines, the library's routes for many groups win on the
+// converted blocks instead (1.2x-1.3x rows' time at 64 and 200 groups of
+// 200 items; rows win from 10 items a group, 0.6x-0.8x with 10^3-10^4
+// groups on 10^6 x 16).
+constexpr std::int64_t kRowsSumsBytes = std::int64_t{32} << 10;
+constexpr std::int64_t kRowsPieceBytes = std::int64_t{2} << 10;
+constexpr std::int64_t kRowsUnit = 16;
+constexpr std::int64_t kRowsWideLanes = 128;
+constexpr std::int64_t kRowsInFlightBytes = std::int64_t{16} << 10;
+constexpr std::int64_t kRowsMinItemsPerGroup = 4;
 // The library's vector routes take 8 variables at a time: blocks for
 // threads start at multiples of 8, and up to 8 variables there is nothing
 // to split.

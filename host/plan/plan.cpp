@@ -156,13 +156,18 @@ WorkPlan plan_work(const Shape &s, std::int32_t k) {
       std::min(std::clamp<std::int64_t>(kBlockFloats / std::max<std::int64_t>(s.m, 1), 1, s.n), p.widest);
   const bool contiguous = s.item_stride == 1;
   const bool float32 = s.type == TAVRIK_FLOAT32;
+  const bool few_items_a_group = s.m < kRowsMinItemsPerGroup * k && w >= kNarrowestGather;
   if (s.layout == TAVRIK_DENSE && s.variable_stride == 1 && s.item_stride != 1 && s.n >= 2 &&
-      (float32 || s.type == TAVRIK_FLOAT64) && k <= kRowsMaxGroups) {
-    // Rows side by side: summed where they lie, group rows of a block of
-    // variables in the first caches.
+      (float32 || s.type == TAVRIK_FLOAT64) && !few_items_a_group) {
+    // Rows side by side: summed where they lie, a block of variables at a
+    // time, its group rows within the first caches and its rows' pieces
+    // short enough to come from memory side by side.
     p.work = Work::summed_rows;
+    const std::int64_t by_sums = kRowsSumsBytes / (8 * std::int64_t{k});
+    const std::int64_t by_pieces = kRowsPieceBytes / (float32 ? 4 : 8);
     p.block = std::min<std::int64_t>(
-        s.n, std::max<std::int64_t>(kThreadUnit, kRowsSumsBytes / (8 * std::int64_t{k}) / kThreadUnit * kThreadUnit));
+        s.n, std::max<std::int64_t>(kRowsUnit, std::min(by_sums, by_pieces) / kRowsUnit * kRowsUnit));
+    p.wide_lanes = p.block >= kRowsWideLanes;
     p.threads = static_cast<int>(std::min<std::int64_t>(t, ceil_div(s.n, p.block)));
   } else if (float32 && contiguous &&
       (s.layout == TAVRIK_DENSE ? (s.variable_stride == s.m || s.n == 1) : (w == 1 || s.n == 1))) {
@@ -175,16 +180,15 @@ WorkPlan plan_work(const Shape &s, std::int32_t k) {
                                     ? static_cast<std::int64_t>(variable_blocks(s.n, t, p.widest).size()) - 1
                                     : s.n;
     p.threads = static_cast<int>(std::min<std::int64_t>(t, blocks));
-  } else if (s.layout == TAVRIK_DENSE && !contiguous && w < kNarrowestGather && s.n > w) {
+  } else if ((s.layout == TAVRIK_DENSE && !contiguous && w < kNarrowestGather && s.n > w) ||
+             s.m > kBlockFloats) {
     // Items far apart and too many for a block wide enough to read whole
-    // cache lines: slabs of variables gathered by rows, each then as the
-    // library reads it.
-    p.work = Work::gathered_slabs;
-    p.block = std::clamp<std::int64_t>(kSlabFloats / std::max<std::int64_t>(s.m, 1), 1, s.n);
-    p.row_shares = static_cast<int>(std::clamp<std::int64_t>(s.m / kRowsPerShare, 1, t));
-    p.parts = t;
-    const std::int64_t blocks = static_cast<std::int64_t>(variable_blocks(p.block, t, p.widest).size()) - 1;
-    p.threads = static_cast<int>(std::min<std::int64_t>(t, std::max(blocks, std::int64_t{p.row_shares})));
+    // cache lines, or too many for a block of whole variables: tiles of
+    // items, rows of variables side by side where the items lie apart.
+    p.work = Work::converted_tiles;
+    p.block = contiguous ? 1 : std::min(s.n, kTileVariables);
+    p.tile_items = kBlockFloats / p.block;
+    p.threads = static_cast<int>(std::min<std::int64_t>(t, ceil_div(s.n, p.block)));
   } else {
     p.work = Work::converted_blocks;
     p.block = w;

@@ -52,8 +52,9 @@ enum class Work {
   converted_blocks,    // a block of variables converted while in cache, a call each
   summed_rows,         // rows side by side summed where they lie, a block of variables at
                        // a time, finished by the library (rows.h)
-  gathered_slabs,      // items far apart: a slab of variables gathered a tile of rows at a
-                       // time, then a call per block of it
+  converted_tiles,     // too many items for a block of whole variables: tiles of items x
+                       // variables converted in turn, each a library call that leaves its
+                       // sums for the next (default_mode.cpp), finished by the library
   accurate,            // double precision, blocks and chunks of items (accurate.h)
   sparse_by_variable,  // stored entries by variable, dense blocks to the library
   sparse_by_item,      // stored entries by item
@@ -70,11 +71,12 @@ struct WorkPlan {
   bool partition = false;
   int partition_threads = 1;
   int threads = 1;               // the threads `work` uses
-  std::int64_t parts = 1;        // as it lies and gathered: variable_blocks' parts
+  std::int64_t parts = 1;        // as it lies: variable_blocks' parts
   std::int64_t widest = 0;       // variables one library call may take (32-bit offsets)
-  std::int64_t block = 0;        // converted: variables per block; gathered: per slab;
-                                 // sparse: per block; sums: items per block
-  int row_shares = 1;            // gathered: rows split across threads
+  std::int64_t block = 0;        // converted and tiles: variables per block; sparse: per
+                                 // block; sums: items per block
+  std::int64_t tile_items = 0;   // tiles: items per tile
+  bool wide_lanes = false;       // rows: 16 lanes where the CPU has them, else 8
   bool again_for_missing = false;  // skip: variables with a NaN sum are computed again
   // The accurate mode: chunks of items, variables per wave of partials, and
   // pieces of a wave's variables per chunk for threads.

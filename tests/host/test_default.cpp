@@ -123,15 +123,24 @@ TEST(HostDefault, MissingValuesLeftOutPerVariable) {
   x[3 * m + 2] = -HUGE_VALF;
   std::vector<std::int32_t> labels(m);
   for (auto &l : labels) l = static_cast<std::int32_t>(1 + rng() % k);
+  // The same values in C order (rows summed where they lie) and as float64.
+  std::vector<float> c(x.size());
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) c[static_cast<std::size_t>(i) * n + j] = x[static_cast<std::size_t>(j) * m + i];
+  std::vector<double> c64(c.begin(), c.end());
+  for (int layout = 0; layout < 3; ++layout)
   for (int threads : {1, 4}) {
-    Results got = core_call(x.data(), TAVRIK_FLOAT32, m, n, 1, m, labels, k, 1, threads);
+    Results got = layout == 0 ? core_call(x.data(), TAVRIK_FLOAT32, m, n, 1, m, labels, k, 1, threads)
+                  : layout == 1 ? core_call(c.data(), TAVRIK_FLOAT32, m, n, n, 1, labels, k, 1, threads)
+                                : core_call(c64.data(), TAVRIK_FLOAT64, m, n, n, 1, labels, k, 1, threads);
     for (int j = 0; j < n; ++j) {
       std::vector<float> col(x.begin() + j * m, x.begin() + (j + 1) * m);
       std::vector<std::int32_t> present(labels);
       for (int i = 0; i < m; ++i)
         if (std::isnan(col[i])) present[i] = 0;
       Results want = library_call(col, present, k, 1);
-      SCOPED_TRACE(testing::Message() << "variable " << j << ", " << threads << " threads");
+      SCOPED_TRACE(testing::Message() << "variable " << j << ", layout " << layout << ", "
+                                      << threads << " threads");
       EXPECT_TRUE(same_array("counts", got.counts.data() + j * k, want.counts.data(), k));
       EXPECT_TRUE(same_array("means", got.means.data() + j * k, want.means.data(), k));
       EXPECT_TRUE(same_array("vars", got.vars.data() + j * k, want.vars.data(), k));
