@@ -17,6 +17,26 @@ namespace tavrik_host {
 // after the other.
 constexpr std::int64_t kTileRows = 64;
 
+// n doubles rounded to single, eight at a time in the compiler's vectors
+// (whatever flags the host builds with: R's -O2 vectorizes no loop itself);
+// the conversion rounds to nearest, as a cast does.
+inline void narrow_doubles(const double *src, std::int64_t n, float *dst) {
+  std::int64_t i = 0;
+#if defined(__GNUC__)
+  typedef double Double4 __attribute__((vector_size(32)));
+  typedef float Float4 __attribute__((vector_size(16)));
+  for (; i + 8 <= n; i += 8) {
+    Double4 a, b;
+    std::memcpy(&a, src + i, sizeof a);
+    std::memcpy(&b, src + i + 4, sizeof b);
+    Float4 fa = __builtin_convertvector(a, Float4), fb = __builtin_convertvector(b, Float4);
+    std::memcpy(dst + i, &fa, sizeof fa);
+    std::memcpy(dst + i + 4, &fb, sizeof fb);
+  }
+#endif
+  for (; i < n; ++i) dst[i] = static_cast<float>(src[i]);
+}
+
 // Items i0..i1-1 of variables j0..j1-1 of x, rounded once to single, into
 // dst: variable j0 + c at dst + c * ld.
 template <typename E>
@@ -29,6 +49,8 @@ void convert_block(const Matrix &x, std::int64_t i0, std::int64_t i1, std::int64
       float *d = dst + (j - j0) * ld;
       if constexpr (std::is_same_v<E, Float32>) {
         std::memcpy(d, src, sizeof(float) * static_cast<std::size_t>(i1 - i0));
+      } else if constexpr (std::is_same_v<E, Float64>) {
+        narrow_doubles(src, i1 - i0, d);
       } else {
         for (std::int64_t i = 0; i < i1 - i0; ++i) d[i] = E::narrow(src[i]);
       }

@@ -102,11 +102,15 @@ bool converted(const Call &c, const Matrix &x, const WorkPlan &plan, int *counts
 // call; `total` adds up the true counts. labels: those of the tile's items.
 void call_tile(const Call &c, const float *tile, const std::int32_t *labels, std::int64_t items,
                std::int64_t j0, std::int64_t w, int *starting, int *total) {
-  const std::uint32_t top = static_cast<std::uint32_t>(c.k);
-  std::fill(starting, starting + c.k, 1);
-  for (std::int64_t i = 0; i < items; ++i) {
-    const std::uint32_t g = static_cast<std::uint32_t>(labels[i]) - 1u;
-    if (g < top) --starting[g], ++total[g];
+  // The tile's counts first, by the library's own counting pass (no
+  // variables: it only counts).
+  std::fill(starting, starting + c.k, 0);
+  const int none = 0, len = static_cast<int>(items);
+  float unused = 0;
+  c.f(tile, labels, &c.k, &none, &len, &unused, &unused, starting);
+  for (std::int64_t g = 0; g < c.k; ++g) {
+    total[g] += starting[g];
+    starting[g] = 1 - starting[g];
   }
   Call part = c;
   part.labels = labels;
@@ -219,7 +223,7 @@ int run(tavrik_group_mh_fn *f, int type, const Matrix &x, const std::int32_t *la
     Scratch<std::int32_t> labels, starting;
   };
   std::vector<Again> spare(static_cast<std::size_t>(std::max(threads, 1)));
-  const std::int64_t tile = std::min(m, kBlockFloats);
+  const std::int64_t tile = std::max<std::int64_t>(1, std::min(m, plan.again_tile_items));
   ok = run_tasks(threads, static_cast<std::int64_t>(again.size()), [&](std::int64_t t, int slot) {
     std::int64_t j = again[static_cast<std::size_t>(t)];
     Again &a = spare[static_cast<std::size_t>(slot)];

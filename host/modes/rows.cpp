@@ -67,14 +67,14 @@ TAVRIK_ALWAYS_INLINE typename Lanes<W>::F load_lanes(const double *p) {
 #endif
 
 // Items' rows of `width` values from row + i * is into the group rows of
-// sums and squares (each k x width); with skip, NaN values counted per cell
-// in missing (k x width) instead. The vector loop (W lanes) and the scalar
+// sums and squares (each k x width, rows `stride` apart), each item counted
+// in counts; with skip, NaN values counted per cell in missing instead. The vector loop (W lanes) and the scalar
 // one add each cell's values in item order alike.
 template <int W, typename T>
 TAVRIK_ALWAYS_INLINE void add_rows_body(const T *row, std::int64_t is, std::int64_t width,
                                         std::int64_t stride, const std::int32_t *labels, std::int64_t m,
                                         std::int32_t k, bool skip, float *sums, float *squares,
-                                        std::int32_t *missing) {
+                                        std::int32_t *missing, std::int32_t *counts) {
   const std::uint32_t top = static_cast<std::uint32_t>(k);
   // Rows this many items ahead are fetched, every line of them: some 16 KiB
   // of rows in flight, whose latency a short row's work alone would not
@@ -85,6 +85,7 @@ TAVRIK_ALWAYS_INLINE void add_rows_body(const T *row, std::int64_t is, std::int6
   for (std::int64_t i = 0; i < m; ++i) {
     const std::uint32_t g = static_cast<std::uint32_t>(labels[i]) - 1u;
     if (g >= top) continue;
+    ++counts[g];
     const T *r = row + i * is;
 #if defined(__GNUC__)
     // The row a few items ahead: rows lie far apart, and the hardware's
@@ -140,8 +141,8 @@ TAVRIK_ALWAYS_INLINE void add_rows_body(const T *row, std::int64_t is, std::int6
 template <typename T>
 void add_rows(const T *row, std::int64_t is, std::int64_t width, std::int64_t stride,
               const std::int32_t *labels, std::int64_t m, std::int32_t k, bool skip, float *sums,
-              float *squares, std::int32_t *missing) {
-  add_rows_body<8>(row, is, width, stride, labels, m, k, skip, sums, squares, missing);
+              float *squares, std::int32_t *missing, std::int32_t *counts) {
+  add_rows_body<8>(row, is, width, stride, labels, m, k, skip, sums, squares, missing, counts);
 }
 
 #if defined(TAVRIK_HOST_X86_VECTORS)
@@ -152,15 +153,15 @@ __attribute__((target("avx2"))) void add_rows_avx2(const T *row, std::int64_t is
                                                    std::int64_t width, std::int64_t stride,
                                                    const std::int32_t *labels, std::int64_t m,
                                                    std::int32_t k, bool skip, float *sums,
-                                                   float *squares, std::int32_t *missing) {
-  add_rows_body<8>(row, is, width, stride, labels, m, k, skip, sums, squares, missing);
+                                                   float *squares, std::int32_t *missing, std::int32_t *counts) {
+  add_rows_body<8>(row, is, width, stride, labels, m, k, skip, sums, squares, missing, counts);
 }
 template <typename T>
 __attribute__((target("avx512f,avx512vl,avx512dq"))) void add_rows_avx512(
     const T *row, std::int64_t is, std::int64_t width, std::int64_t stride,
     const std::int32_t *labels, std::int64_t m, std::int32_t k, bool skip, float *sums,
-    float *squares, std::int32_t *missing) {
-  add_rows_body<16>(row, is, width, stride, labels, m, k, skip, sums, squares, missing);
+    float *squares, std::int32_t *missing, std::int32_t *counts) {
+  add_rows_body<16>(row, is, width, stride, labels, m, k, skip, sums, squares, missing, counts);
 }
 #endif
 
@@ -182,15 +183,6 @@ int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std:
         bool skip, const WorkPlan &plan, std::int32_t *counts, float *means, float *vars,
         std::int64_t *counted) {
   const std::int64_t m = x.m, n = x.n, width = plan.block;
-  Scratch<std::int32_t> group_counts;
-  if (!group_counts.zeroed(k, "the group counts")) return TAVRIK_NO_MEMORY;
-  const std::uint32_t top = static_cast<std::uint32_t>(k);
-  *counted = 0;
-  for (std::int64_t i = 0; i < m; ++i) {
-    const std::uint32_t g = static_cast<std::uint32_t>(labels[i]) - 1u;
-    if (g < top) ++group_counts[g], ++*counted;
-  }
-  if (!skip) std::copy(group_counts.get(), group_counts.get() + k, counts);
   const std::int64_t blocks = (n + width - 1) / width;
   std::vector<Worker> workers(static_cast<std::size_t>(std::max(plan.threads, 1)));
   bool ok = run_tasks(plan.threads, blocks, [&](std::int64_t b, int slot) {
@@ -201,20 +193,20 @@ int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std:
     if (!w.sums.zeroed(spaced, "a block's group rows of sums") ||
         !w.squares.zeroed(spaced, "a block's group rows of sums") ||
         (skip && !w.missing.zeroed(spaced, "a block's missing values")) ||
-        !w.counts.reserve(k, "a thread's group counts"))
+        !w.counts.zeroed(k, "a block's group counts"))
       return false;
     float *sums = line_aligned(w.sums.get()), *squares = line_aligned(w.squares.get());
     std::int32_t *missing = skip ? line_aligned(w.missing.get()) : nullptr;
     const T *row = x.at<std::conditional_t<std::is_same_v<T, float>, Float32, Float64>>(0, j0);
 #if defined(TAVRIK_HOST_X86_VECTORS)
     if (plan.wide_lanes && has_avx512()) {
-      add_rows_avx512(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing);
+      add_rows_avx512(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing, w.counts.get());
     } else if (has_avx2()) {
-      add_rows_avx2(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing);
+      add_rows_avx2(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing, w.counts.get());
     } else
 #endif
     {
-      add_rows(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing);
+      add_rows(row, x.is, bw, stride, labels, m, k, skip, sums, squares, missing, w.counts.get());
     }
     // The block's group rows out as the library's columns, then finished.
     float *mb = means + j0 * k, *vb = vars + j0 * k;
@@ -223,13 +215,20 @@ int run(tavrik_group_mh_fn *f, const Matrix &x, const std::int32_t *labels, std:
         mb[j * k + g] = sums[g * stride + j];
         vb[j * k + g] = squares[g * stride + j];
       }
+    // Every block counts every item (one increment a row, beside its
+    // values); the first block's counts are the results'.
+    const std::int32_t *group_counts = w.counts.get();
+    if (b == 0) {
+      *counted = 0;
+      for (std::int64_t g = 0; g < k; ++g) *counted += group_counts[g];
+      if (!skip) std::copy(group_counts, group_counts + k, counts);
+    }
     if (skip) {
       std::int32_t *cb = counts + j0 * k;
       for (std::int64_t j = 0; j < bw; ++j)
         for (std::int64_t g = 0; g < k; ++g) cb[j * k + g] = group_counts[g] - missing[g * stride + j];
       finish_by_library(f, k, bw, cb, true, mb, vb);
     } else {
-      std::copy(group_counts.get(), group_counts.get() + k, w.counts.get());
       finish_by_library(f, k, bw, w.counts.get(), false, mb, vb);
     }
     return true;

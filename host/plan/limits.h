@@ -22,12 +22,17 @@ constexpr double kStrayResultsBytes = 64.0 * (1 << 20);
 // between the conversion and the library's pass.
 constexpr std::int64_t kBlockFloats = std::int64_t{1} << 16;
 // Where the items lie far apart (C order), a block narrower than this reads
-// each cache line of the source for a few of its values only; and a block
-// of whole variables can hold only so many items: beyond either, tiles of
-// items x variables (kBlockFloats values, at most kTileVariables of them
-// side by side) are converted in turn.
+// each cache line of the source for a few of its values only, and a
+// variable of more than kWholeVariableFloats items is not converted whole:
+// in either case tiles of items x variables (kBlockFloats values, at most
+// kTileVariables of them side by side) are converted in turn.
 constexpr std::int64_t kNarrowestGather = 16;
 constexpr std::int64_t kTileVariables = 64;
+// A variable converted whole at most (64 MiB of float32): one library call
+// on it streams at memory's speed, where tiles of items cost each call's
+// count of its labels (10^7 float64 items: tiles 1.26x the whole one's
+// time); beyond, tiles keep the scratch bounded.
+constexpr std::int64_t kWholeVariableFloats = std::int64_t{1} << 24;
 // Rows summed where they lie (rows.cpp), a block of variables at a
 // time: the block's group rows of sums and squares within kRowsSumsBytes (a
 // core's first caches), and each row's piece of it within kRowsPieceBytes

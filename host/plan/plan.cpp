@@ -152,6 +152,7 @@ WorkPlan plan_work(const Shape &s, std::int32_t k) {
                 s.m >= kPartitionMinItems && k >= kPartitionMinGroups;
   p.partition_threads = t;
   p.again_for_missing = s.skip;
+  p.again_tile_items = s.m <= kWholeVariableFloats ? s.m : kBlockFloats;
   const std::int64_t w =
       std::min(std::clamp<std::int64_t>(kBlockFloats / std::max<std::int64_t>(s.m, 1), 1, s.n), p.widest);
   const bool contiguous = s.item_stride == 1;
@@ -181,10 +182,10 @@ WorkPlan plan_work(const Shape &s, std::int32_t k) {
                                     : s.n;
     p.threads = static_cast<int>(std::min<std::int64_t>(t, blocks));
   } else if ((s.layout == TAVRIK_DENSE && !contiguous && w < kNarrowestGather && s.n > w) ||
-             s.m > kBlockFloats) {
+             s.m > kWholeVariableFloats) {
     // Items far apart and too many for a block wide enough to read whole
-    // cache lines, or too many for a block of whole variables: tiles of
-    // items, rows of variables side by side where the items lie apart.
+    // cache lines, or too many to convert a variable whole: tiles of items,
+    // rows of variables side by side where the items lie apart.
     p.work = Work::converted_tiles;
     p.block = contiguous ? 1 : std::min(s.n, kTileVariables);
     p.tile_items = kBlockFloats / p.block;

@@ -77,7 +77,8 @@ struct WorkPlan {
                                  // block; sums: items per block
   std::int64_t tile_items = 0;   // tiles: items per tile
   bool wide_lanes = false;       // rows: 16 lanes where the CPU has them, else 8
-  bool again_for_missing = false;  // skip: variables with a NaN sum are computed again
+  bool again_for_missing = false;  // skip: variables with a NaN sum are computed again,
+  std::int64_t again_tile_items = 0;  // this many items converted at a time
   // The accurate mode: chunks of items, variables per wave of partials, and
   // pieces of a wave's variables per chunk for threads.
   std::int64_t chunk_items = 0, chunks = 0, wave = 0, pieces = 1;

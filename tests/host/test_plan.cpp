@@ -98,8 +98,8 @@ TEST(HostPlan, DefaultModeOnDenseData) {
       {"C order, few items a group, too many for blocks of whole lines: rows", dense(kBlockFloats / kNarrowestGather + 1, 100, TAVRIK_FLOAT32, true), 100000, Work::summed_rows, kRowsUnit, 1},
       {"C order, int32: tiles of rows", dense(200000, 40, TAVRIK_INT32, true), 8, Work::converted_tiles, 40, 1},
       {"C order, int64, many items: tiles, never the whole", dense(10000000, 16, TAVRIK_INT64, true), 8, Work::converted_tiles, 16, 1},
-      {"float64 Fortran order, a block's worth of items", dense(kBlockFloats, 3, TAVRIK_FLOAT64), 8, Work::converted_blocks, 1, 1},
-      {"float64 Fortran order, one item more: tiles of one variable", dense(kBlockFloats + 1, 3, TAVRIK_FLOAT64), 8, Work::converted_tiles, 1, 1},
+      {"float64 Fortran order, a variable converted whole", dense(kWholeVariableFloats, 3, TAVRIK_FLOAT64), 8, Work::converted_blocks, 1, 1},
+      {"float64 Fortran order, one item more: tiles of one variable", dense(kWholeVariableFloats + 1, 3, TAVRIK_FLOAT64), 8, Work::converted_tiles, 1, 1},
       {"columns apart, long: a call each", with(dense(1 << 16, 5), [](Shape &s) { s.layout = TAVRIK_COLUMNS; }), 4, Work::library_as_lies, 1, 1},
       {"columns apart, short: converted blocks", with(dense(200, 500), [](Shape &s) { s.layout = TAVRIK_COLUMNS; }), 4, Work::converted_blocks, kBlockFloats / 200, 1},
   };
