@@ -98,6 +98,9 @@ const std::vector<Shape> &shapes() {
        Target::speedup, 0.97},
       {"nullsum_small_many", Routine::nullsum, 100, 1, 64, Labels::random, 20000, Target::speedup,
        0.97},
+      // The shortest calls whose labels the plan looks at (on Zen 5).
+      {"nullsum_mid_calls", Routine::nullsum, 100, 1, 1024, Labels::random, 2000, Target::speedup,
+       0.97},
   };
   return all;
 }
@@ -165,7 +168,8 @@ void run_ours(const Shape &s, Data &d) {
                                        isa_in_use(), d.x.data(), d.labels.data(), &s.m,
                                        d.means.data());
     else if (forced_isa >= 0)
-      tavrik::back_end(isa_in_use()).nullsum(d.x.data(), d.labels.data(), s.m, d.means.data());
+      tavrik::run_nullsum(isa_in_use(), tavrik::cpu_core(), d.x.data(), d.labels.data(), &s.m,
+                          d.means.data());
     else
       nullsum(d.x.data(), d.labels.data(), &s.m, nullptr, d.means.data());
   }
@@ -190,9 +194,9 @@ std::string plan_text(tavrik::Isa isa, const tavrik::Plan &plan) {
   return text;
 }
 
-// --routes: each shape's plan on every back end this CPU supports. The plan
-// reads the labels only of calls that fit one tile, so only those shapes'
-// data are made.
+// --routes: each shape's plan on every back end this CPU supports. GroupMH's
+// plan reads the labels only of calls that fit one tile, nullsum's those of
+// any call: only those shapes' data are made.
 void print_routes() {
   std::printf("Core: %s; the exported routines run %s.\n", tavrik::core_name(tavrik::cpu_core()),
               tavrik::isa_name(tavrik::best_isa()));
@@ -206,10 +210,12 @@ void print_routes() {
     for (int i = 0; i < tavrik::kIsaCount; ++i) {
       const auto isa = static_cast<tavrik::Isa>(i);
       if (!tavrik::isa_supported(isa)) continue;
-      const int *labels = s.m <= tavrik::kTileMaxItems ? data_for(s).labels.data() : nullptr;
+      const bool reads_labels = s.routine == Routine::nullsum || s.m <= tavrik::kTileMaxItems;
+      const int *labels = reads_labels ? data_for(s).labels.data() : nullptr;
       const std::string route =
           s.routine == Routine::nullsum
-              ? tavrik::nullsum_route_name(tavrik::plan_nullsum(isa))
+              ? tavrik::nullsum_route_name(
+                    tavrik::plan_nullsum(s.m, labels, isa, tavrik::tuning(tavrik::cpu_core())))
               : plan_text(isa, tavrik::for_tests::planned(isa, s.k, s.n, s.m, labels));
       std::printf(" %-22s", route.c_str());
     }

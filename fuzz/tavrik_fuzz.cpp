@@ -154,6 +154,9 @@ std::vector<T> placed(const std::vector<T> &contents, std::size_t offset) {
 void fuzz_nullsum(Bytes &in, Mixer &mix, const Palette &palette, std::size_t offset) {
   const int slots = 1 + in.u8() % 64;
   int n = in.u16() % 1200;
+  // One call in eight long enough for the plan to look at the labels
+  // (from 1,024 items where the tuning looks).
+  if (in.u8() % 8 == 0) n += 1000 + in.u16() % 4096;
   if (in.u8() % 16 == 0) n = -n;
   const int items = n > 0 ? n : 0;
   const std::vector<int> labels = make_labels(in, mix, items, slots, false);
@@ -165,7 +168,7 @@ void fuzz_nullsum(Bytes &in, Mixer &mix, const Palette &palette, std::size_t off
   reference_nullsum(values.data(), labels.data(), n, want.data());
   const std::vector<float> v = placed(values, offset);
   const std::vector<int> l = placed(labels, offset);
-  // Every route on every back end, and each back end as it is called.
+  // Every route on every back end, and the plan of every core family.
   const auto check = [&](const char *what, tavrik::Isa isa, const auto &run) {
     std::vector<float> got = placed(sums, offset);
     if (!run(v.data() + offset, l.data() + offset, got.data() + offset)) return;
@@ -180,10 +183,13 @@ void fuzz_nullsum(Bytes &in, Mixer &mix, const Palette &palette, std::size_t off
         return tavrik::for_tests::nullsum_route(route, isa, vs, ls, &n, ss);
       });
     }
-    check("nullsum", isa, [&](const float *vs, const int *ls, float *ss) {
-      tavrik::for_tests::nullsum(isa, vs, ls, &n, ss);
-      return true;
-    });
+    for (int c = 0; c < tavrik::kCoreCount; ++c) {
+      const auto core = static_cast<tavrik::Core>(c);
+      check(tavrik::core_name(core), isa, [&](const float *vs, const int *ls, float *ss) {
+        tavrik::for_tests::nullsum_for_core(core, isa, vs, ls, &n, ss);
+        return true;
+      });
+    }
   }
 }
 
@@ -221,7 +227,7 @@ void fuzz_group_mh(Bytes &in, Mixer &mix, const Palette &palette, std::size_t of
                      want_counts.data());
   const std::vector<float> px = placed(x, offset);
   const std::vector<int> pl = placed(labels, offset);
-  // Every route on every back end, and each back end as it is called.
+  // Every route on every back end, and the plan of every core family.
   const auto check = [&](const char *what, tavrik::Isa isa, const auto &run) {
     std::vector<float> got_means = placed(means, offset), got_vars = placed(sq, offset);
     std::vector<int> got_counts = placed(counts, offset);

@@ -1,6 +1,6 @@
 // How a call runs: the exported routines run the widest back end the CPU
-// supports as plan_group_mh says, with this core's tuning (run_group_mh),
-// and nullsum on that back end (run_nullsum).
+// supports as plan_group_mh and plan_nullsum say, with this core's tuning
+// (run_group_mh, run_nullsum).
 #pragma once
 
 #include "back_ends/back_ends.h"
@@ -31,10 +31,33 @@ inline void run_group_mh(Isa isa, Core core, const float *x, const int *labels,
   back_end(plan.code).group_mh(plan.route, x, labels, k, n, m, means, vars, counts, tune);
 }
 
-// Reads n through its address and runs nullsum on isa's back end.
-inline void run_nullsum(Isa isa, const float *values, const int *labels, const int *n,
+// nullsum by route on isa's code (one it has: nullsum_back_end_has).
+inline void run_nullsum_route(NullsumRoute route, Isa isa, const float *values, const int *labels,
+                              int n, float *sums) {
+  if (route == NullsumRoute::plain) {
+    nullsum_plain(values, labels, n, sums);
+    return;
+  }
+  back_end(isa).nullsum(values, labels, n, sums);
+}
+
+// A call whose labels the plan looks at, as the plan says. Out of line
+// (calls.cpp), so that the exported routine's other calls save no
+// registers around the look.
+void run_nullsum_looked(Isa isa, const Tuning &t, const float *values, const int *labels, int n,
+                        float *sums);
+
+// Reads n through its address and runs nullsum on isa with the tuning of
+// core, as plan_nullsum says: the plain loop, or isa's label blocks.
+inline void run_nullsum(Isa isa, Core core, const float *values, const int *labels, const int *n,
                         float *sums) {
-  back_end(isa).nullsum(values, labels, *n, sums);
+  const int items = *n;
+  const Tuning &t = tuning(core);
+  if (nullsum_looks(items, isa, t)) {
+    run_nullsum_looked(isa, t, values, labels, items, sums);
+    return;
+  }
+  run_nullsum_route(plan_nullsum(items, labels, isa, t), isa, values, labels, items, sums);
 }
 
 }  // namespace tavrik

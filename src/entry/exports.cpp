@@ -18,7 +18,8 @@ namespace {
 [[gnu::noinline, gnu::cold]] void nullsum_first_call(const float *values, const int *labels,
                                                      const int *n, float *sums) {
   const int f = tavrik::detail::detect_features();
-  tavrik::run_nullsum(tavrik::detail::isa_of(f), values, labels, n, sums);
+  tavrik::run_nullsum(tavrik::detail::isa_of(f), tavrik::detail::core_of(f), values, labels, n,
+                      sums);
 }
 
 }  // namespace
@@ -43,5 +44,6 @@ extern "C" void nullsum(const float *values, const int *labels, const int *n,
     nullsum_first_call(values, labels, n, sums);
     return;
   }
-  tavrik::run_nullsum(tavrik::detail::isa_of(f), values, labels, n, sums);
+  tavrik::run_nullsum(tavrik::detail::isa_of(f), tavrik::detail::core_of(f), values, labels, n,
+                      sums);
 }

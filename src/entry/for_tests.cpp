@@ -24,17 +24,15 @@ Plan planned(Isa isa, int k, int n, int m, const int *labels) {
   return plan_group_mh(k > 0 ? k : 0, n, m > 0 ? m : 0, labels, isa, tuning(cpu_core()));
 }
 
-void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums) {
-  back_end(isa).nullsum(values, labels, *n, sums);
+void nullsum_for_core(Core core, Isa isa, const float *values, const int *labels, const int *n,
+                      float *sums) {
+  run_nullsum(isa, core, values, labels, n, sums);
 }
 
 bool nullsum_route(NullsumRoute route, Isa isa, const float *values, const int *labels,
                    const int *n, float *sums) {
   if (!nullsum_back_end_has(isa, route)) return false;
-  if (route == NullsumRoute::plain)
-    nullsum_plain(values, labels, *n, sums);
-  else
-    back_end(isa).nullsum(values, labels, *n, sums);
+  run_nullsum_route(route, isa, values, labels, *n, sums);
   return true;
 }
 

@@ -22,7 +22,9 @@ bool group_mh_route(Route route, Isa isa, const float *x, const int *labels, con
 // these sizes and labels (read only where the plan reads them).
 Plan planned(Isa isa, int k, int n, int m, const int *labels);
 
-void nullsum(Isa isa, const float *values, const int *labels, const int *n, float *sums);
+// nullsum on isa, planned and tuned for core's family.
+void nullsum_for_core(Core core, Isa isa, const float *values, const int *labels, const int *n,
+                      float *sums);
 // nullsum by the given route on isa's code; false, with nothing touched,
 // where isa's back end has no such route.
 bool nullsum_route(NullsumRoute route, Isa isa, const float *values, const int *labels,

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plan/limits.h"
 #include "vectors/vectors.h"
 
 namespace tavrik {
@@ -76,6 +77,7 @@ constexpr int kSpansPerTest = 8;
 template <class LabelBlock>
 void nullsum_blocks(const float *values, const int *labels, int n, float *sums) {
   constexpr int W = LabelBlock::kWidth;
+  static_assert(W == kNullsumBlock, "the plan looks at labels on the blocks' own boundaries");
   if (n <= 0) return;
   int i = 0;
   while (i <= n - W) {

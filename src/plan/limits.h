@@ -16,6 +16,7 @@ constexpr int kDirectMaxK8 = kDirectBytes / (2 * 8 * 4) - 1;  // 447 groups of 8
 constexpr int kPairsMaxK = 2388;  // K + 1 pairs and tallies in 28 KiB
 constexpr int kHistogramMaxK = 256;  // the counting pass's four histograms
 constexpr int kSplitItems = 256;  // split_two's block of items
+constexpr int kNullsumBlock = 16;  // nullsum's label blocks: labels tested at once
 
 // Spans and distances.
 constexpr int kCountSpan = 64;        // labels checked at once by the counting pass
@@ -23,5 +24,9 @@ constexpr int kPrefetchAhead = 64;    // items: cells updated at random, where t
 constexpr int kOneGroupAhead = 1024;  // items: one_group's two streams
 constexpr int kTileAhead = 2;         // blocks of variables: the tile's rows, fetched ahead
 constexpr int kSplitAhead = 4;        // blocks: split_two's streams
+// nullsum's plan looks at one block of labels per this many items, at most
+// at this many blocks.
+constexpr int kNullsumLookItems = 1024;
+constexpr int kNullsumLookBlocks = 16;
 
 }  // namespace tavrik

@@ -128,9 +128,42 @@ constexpr bool nullsum_back_end_has(Isa isa, NullsumRoute route) {
   return route == NullsumRoute::plain || isa != Isa::portable || kPortableVectors;
 }
 
-inline NullsumRoute plan_nullsum(Isa isa) {
-  return nullsum_back_end_has(isa, NullsumRoute::label_blocks) ? NullsumRoute::label_blocks
-                                                               : NullsumRoute::plain;
+// What a look at a call's labels found, of one block of kNullsumBlock
+// labels per kNullsumLookItems items (at least one, at most
+// kNullsumLookBlocks: the first, the last whole one and the others evenly
+// spaced between them, on the label blocks' own boundaries): whether one of
+// them holds one label throughout or labels 1 and 2 only, which the label
+// blocks add in a register (the look stops at the first), and the largest
+// label of those read. Reads those blocks only, all inside the n labels
+// (n >= kNullsumBlock). Out of line: the exported routine's small calls
+// never look.
+struct LabelLook {
+  bool runs;
+  int largest;
+};
+LabelLook look_at_labels(const int *labels, int n);
+
+// Whether plan_nullsum reads the labels of a call of n items: where the
+// tuning takes the label blocks, in calls of at least
+// nullsum_look_min_items items.
+inline bool nullsum_looks(int n, Isa isa, const Tuning &t) {
+  return t.nullsum_label_blocks && nullsum_back_end_has(isa, NullsumRoute::label_blocks) &&
+         n >= t.nullsum_look_min_items && n >= kNullsumBlock;
+}
+
+// The route of a call of n items: the label blocks where the tuning takes
+// them, else the plain loop (the only route without vectors). Calls that
+// the plan looks at take the blocks where the look finds runs, or labels
+// that reach nullsum_blocks_min_label (sums that far apart).
+inline NullsumRoute plan_nullsum(int n, const int *labels, Isa isa, const Tuning &t) {
+  if (nullsum_looks(n, isa, t)) {
+    const LabelLook look = look_at_labels(labels, n);
+    return look.runs || look.largest >= t.nullsum_blocks_min_label ? NullsumRoute::label_blocks
+                                                                   : NullsumRoute::plain;
+  }
+  return t.nullsum_label_blocks && nullsum_back_end_has(isa, NullsumRoute::label_blocks)
+             ? NullsumRoute::label_blocks
+             : NullsumRoute::plain;
 }
 
 }  // namespace tavrik

@@ -54,6 +54,15 @@ struct Tuning {
   // measured up to 7% slower on Zen 5 (commit 2e1a2f8), and no other
   // AVX-512 core has measured the two apart.
   bool avx2_code_on_avx512;
+  // nullsum: the label blocks where they pay (else the plain loop, for
+  // every call): in calls of fewer than nullsum_look_min_items items
+  // whatever their labels, and in longer ones where a look at the labels
+  // (look_at_labels, plan.h) finds a block that they add in a register, or
+  // a label of at least nullsum_blocks_min_label. The two sizes are read
+  // only where the label blocks are on.
+  bool nullsum_label_blocks;
+  int nullsum_look_min_items;
+  int nullsum_blocks_min_label;
 };
 
 // The choices for every CPU whose core family was not measured.
@@ -70,6 +79,9 @@ inline constexpr Tuning kDefaultTuning = {
     /*long_runs_min_items=*/8,
     /*halves_max_repeat_percent=*/30,
     /*avx2_code_on_avx512=*/true,
+    /*nullsum_label_blocks=*/false,
+    /*nullsum_look_min_items=*/1024,
+    /*nullsum_blocks_min_label=*/32768,
 };
 
 constexpr Tuning tuning_for(Core core) {
@@ -89,6 +101,13 @@ constexpr Tuning tuning_for(Core core) {
       // registers 0.86x-0.92x the tile's on sorted ones (commit d937861).
       t.sums_in_registers = true;
       t.registers_in_runs_only = true;  // read on 8 lanes only (route_by_labels)
+      // nullsum's label blocks 6x the plain loop's speed on one label and
+      // 3.8x-4.2x on two, but 0.91x-0.96x over 100 scattered labels (the
+      // plain loop 1.02x-1.04x); as fast below 1,024 items and over 32,768
+      // labels, faster from 65,536 on.
+      t.nullsum_label_blocks = true;
+      t.nullsum_look_min_items = 1024;
+      t.nullsum_blocks_min_label = 32768;
       break;
     case Core::ice_lake:
       // Its last-level cache answers later: prefetching pays from 4 MiB

@@ -18,10 +18,6 @@ std::vector<Implementation> implementations() {
   for (int i = 0; i < tavrik::kIsaCount; ++i) {
     const auto isa = static_cast<tavrik::Isa>(i);
     if (!tavrik::isa_supported(isa)) continue;
-    const auto nullsum = [isa](const float *values, const int *labels, const int *n, const void *,
-                               float *sums) {
-      tavrik::for_tests::nullsum(isa, values, labels, n, sums);
-    };
     for (const tavrik::Core core : {here, other}) {
       // Without generic vectors the portable back end runs the plain passes
       // whatever the tuning.
@@ -33,7 +29,10 @@ std::vector<Implementation> implementations() {
                        tavrik::for_tests::group_mh_for_core(core, isa, x, labels, k, n, m, means,
                                                             vars, counts);
                      },
-                     nullsum});
+                     [isa, core](const float *values, const int *labels, const int *n,
+                                 const void *, float *sums) {
+                       tavrik::for_tests::nullsum_for_core(core, isa, values, labels, n, sums);
+                     }});
     }
   }
   return all;

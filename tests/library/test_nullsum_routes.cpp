@@ -1,10 +1,11 @@
-// nullsum's routes, each forced on each back end this CPU runs and as each
-// back end is called, and the switches between them, against the reference
-// bit for bit: label sequences built from stretches that each back end
-// treats differently (runs of one label, stretches of labels 1 and 2, many
-// labels, labels below 1), at every length around the block sizes, with
-// values and starting sums that expose a wrong order or a +0.0 fill
-// (-0.0, NaN, infinities, large and tiny magnitudes). Inputs start one
+// nullsum's routes: which one the plan picks, on every instruction set and
+// core family (pure, so any machine checks all of them), and each route,
+// forced on each back end this CPU runs, and as planned, against the
+// reference bit for bit. The label sequences are built from stretches that
+// each back end treats differently (runs of one label, stretches of labels
+// 1 and 2, many labels, labels below 1), at every length around the block
+// sizes, with values and starting sums that expose a wrong order or a +0.0
+// fill (-0.0, NaN, infinities, large and tiny magnitudes). Inputs start one
 // element past an aligned address and every array sits flush against a
 // guard page, so a read past either end of any array faults.
 #include <algorithm>
@@ -23,10 +24,189 @@
 #include "float_bits.h"
 #include "guarded_buffer.h"
 #include "implementations.h"
+#include "plan/limits.h"
 #include "plan/plan.h"
+#include "plan/tuning.h"
 #include "reference.h"
 
 namespace {
+
+using tavrik::Core;
+using tavrik::Isa;
+using tavrik::NullsumRoute;
+
+// ---------------------------------------------------------------------------
+// The plan, pinned.
+
+// What one block of 16 labels holds, at the label blocks' own boundaries.
+enum class Block {
+  scattered,          // 3, 4, ..., 18: neither one label nor only 1s and 2s
+  one_label,          // 16 times the same label
+  one_label_but_one,  // 15 times the same label, then another
+  below_one,          // 16 times 0, a label every item skips
+  ones_and_twos,      // 1s and 2s only
+  ones_twos_and_a_3,  // 1s and 2s but for one 3
+  up_to_32767,        // scattered, one of them 32767
+  up_to_32768,        // scattered, one of them 32768
+};
+
+// n labels, every block 3, 4, ..., 18 (neither one label nor only 1s and
+// 2s, at most 18), but for block number `at` holding `kind` (none where
+// at < 0).
+std::vector<int> plan_labels(int n, int at, Block kind) {
+  std::vector<int> labels(static_cast<std::size_t>(n > 0 ? n : 0));
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = 3 + static_cast<int>(i % 16);
+  if (at < 0) return labels;
+  int *p = labels.data() + static_cast<std::ptrdiff_t>(at) * tavrik::kNullsumBlock;
+  for (int t = 0; t < tavrik::kNullsumBlock; ++t) {
+    switch (kind) {
+      case Block::scattered: p[t] = 3 + t; break;
+      case Block::one_label: p[t] = 7; break;
+      case Block::one_label_but_one: p[t] = t < 15 ? 7 : 8; break;
+      case Block::below_one: p[t] = 0; break;
+      case Block::ones_and_twos: p[t] = 1 + t % 3 % 2; break;
+      case Block::ones_twos_and_a_3: p[t] = t == 9 ? 3 : 1 + t % 3 % 2; break;
+      case Block::up_to_32767: p[t] = t == 6 ? 32767 : 3 + t; break;
+      case Block::up_to_32768: p[t] = t == 6 ? 32768 : 3 + t; break;
+    }
+  }
+  return labels;
+}
+
+// Labels on an array flush against the guard page after it: the look must
+// read nothing past the n labels.
+tavrik::LabelLook look(const std::vector<int> &labels) {
+  guarded::Array<int> l(labels, guarded::Flush::end);
+  l.make_read_only();
+  return tavrik::look_at_labels(l.data(), static_cast<int>(labels.size()));
+}
+
+// Which blocks the look reads: one per 1,024 items, at least one and at
+// most 16, the first, the last whole one and the others evenly spaced
+// between them (of 4,096 items, blocks 0, 85, 170 and 255); what it finds
+// in them: runs (one label throughout, any, labels below 1 too; or 1s and
+// 2s only), and the largest label.
+TEST(NullsumPlan, LookReadsBlocksSpreadOverTheCall) {
+  struct Row {
+    int n, at;
+    Block kind;
+    bool runs;
+    int largest;  // where the look finds no runs
+  };
+  const Row rows[] = {
+      {16, -1, Block::scattered, false, 18},
+      {16, 0, Block::one_label, true, 0},
+      {31, 0, Block::one_label, true, 0},  // the last 15 labels make no block
+      {2047, 0, Block::one_label, true, 0},
+      {2047, 1, Block::one_label, false, 18},
+      {2047, 126, Block::one_label, false, 18},
+      {2048, 126, Block::one_label, false, 18},
+      {2048, 127, Block::one_label, true, 0},
+      {3072, 95, Block::one_label, true, 0},
+      {3072, 96, Block::one_label, false, 18},
+      {3072, 191, Block::one_label, true, 0},
+      {4096, 84, Block::one_label, false, 18},
+      {4096, 85, Block::one_label, true, 0},
+      {4096, 255, Block::one_label, true, 0},
+      {4111, 254, Block::one_label, false, 18},
+      {4111, 255, Block::one_label, true, 0},  // the last whole block of 4,111 labels
+      {16383, 73, Block::one_label, true, 0},  // 15 blocks
+      {16383, 1022, Block::one_label, true, 0},
+      {16384, 68, Block::one_label, true, 0},  // 16 blocks
+      {16384, 73, Block::one_label, false, 18},
+      {16384, 1023, Block::one_label, true, 0},
+      {1000000, 4166, Block::one_label, true, 0},
+      {1000000, 4167, Block::one_label, false, 18},
+      {1000000, 62499, Block::one_label, true, 0},
+      {4096, 85, Block::scattered, false, 18},
+      {4096, 85, Block::one_label_but_one, false, 18},
+      {4096, 85, Block::below_one, true, 0},
+      {4096, 85, Block::ones_and_twos, true, 0},
+      {4096, 85, Block::ones_twos_and_a_3, false, 18},
+      {4096, 85, Block::up_to_32768, false, 32768},
+      {4096, 84, Block::up_to_32768, false, 18},
+      {1000000, 62499, Block::up_to_32767, false, 32767},
+  };
+  for (const Row &row : rows) {
+    const tavrik::LabelLook got = look(plan_labels(row.n, row.at, row.kind));
+    EXPECT_EQ(got.runs, row.runs)
+        << "n=" << row.n << ", block " << row.at << " of kind " << static_cast<int>(row.kind);
+    if (!row.runs) {
+      EXPECT_EQ(got.largest, row.largest)
+          << "n=" << row.n << ", block " << row.at << " of kind " << static_cast<int>(row.kind);
+    }
+  }
+}
+
+constexpr unsigned bit(Core core) { return 1u << static_cast<int>(core); }
+constexpr unsigned kAnyCore = (1u << tavrik::kCoreCount) - 1;
+// The label blocks below 1,024 items, and where the look finds runs or a
+// label of 32,768 or more, on Zen 5; the plain loop on every other core
+// family, measured or not.
+constexpr unsigned kBlockCores = bit(Core::zen5);
+constexpr unsigned kPlainCores = kAnyCore & ~kBlockCores;
+
+// Both sides of each threshold of plan_nullsum, on every instruction set
+// that has the label blocks; without vectors the portable back end runs
+// the plain loop whatever the call.
+TEST(NullsumPlan, EachThresholdSplitsWhereTheTuningSays) {
+  struct Row {
+    int n, at;
+    Block kind;
+    unsigned cores;
+    NullsumRoute want;
+  };
+  constexpr NullsumRoute plain = NullsumRoute::plain, blocks = NullsumRoute::label_blocks;
+  const Row rows[] = {
+      // Below nullsum_look_min_items, whatever the labels.
+      {-5, -1, Block::scattered, kBlockCores, blocks},
+      {0, -1, Block::scattered, kBlockCores, blocks},
+      {64, -1, Block::scattered, kBlockCores, blocks},
+      {1023, -1, Block::scattered, kBlockCores, blocks},
+      {1024, -1, Block::scattered, kBlockCores, plain},
+      // From there on, by the look: runs, or a label from
+      // nullsum_blocks_min_label on.
+      {1024, 0, Block::one_label, kBlockCores, blocks},
+      {4096, 85, Block::one_label, kBlockCores, blocks},
+      {4096, 84, Block::one_label, kBlockCores, plain},
+      {4096, 85, Block::ones_and_twos, kBlockCores, blocks},
+      {4096, 85, Block::ones_twos_and_a_3, kBlockCores, plain},
+      {4096, 85, Block::up_to_32767, kBlockCores, plain},
+      {4096, 85, Block::up_to_32768, kBlockCores, blocks},
+      {4096, 84, Block::up_to_32768, kBlockCores, plain},
+      {1000000, 4166, Block::one_label, kBlockCores, blocks},
+      {1000000, -1, Block::scattered, kBlockCores, plain},
+      // Every other core: the plain loop, runs or not.
+      {-5, -1, Block::scattered, kPlainCores, plain},
+      {64, -1, Block::scattered, kPlainCores, plain},
+      {64, 0, Block::one_label, kPlainCores, plain},
+      {1023, 0, Block::ones_and_twos, kPlainCores, plain},
+      {4096, 85, Block::one_label, kPlainCores, plain},
+      {4096, 85, Block::up_to_32768, kPlainCores, plain},
+      {1000000, 4166, Block::one_label, kPlainCores, plain},
+  };
+  for (const Row &row : rows) {
+    const std::vector<int> labels = plan_labels(row.n, row.at, row.kind);
+    for (int i = 0; i < tavrik::kIsaCount; ++i)
+      for (int c = 0; c < tavrik::kCoreCount; ++c) {
+        const auto isa = static_cast<Isa>(i);
+        const auto core = static_cast<Core>(c);
+        if (!(row.cores & bit(core))) continue;
+        const NullsumRoute want =
+            tavrik::nullsum_back_end_has(isa, NullsumRoute::label_blocks) ? row.want : plain;
+        const NullsumRoute got =
+            tavrik::plan_nullsum(row.n, labels.data(), isa, tavrik::tuning(core));
+        EXPECT_TRUE(got == want) << "n=" << row.n << ", block " << row.at << " of kind "
+                                 << static_cast<int>(row.kind) << ", " << tavrik::isa_name(isa)
+                                 << ", " << tavrik::core_name(core) << ": planned "
+                                 << tavrik::nullsum_route_name(got) << ", want "
+                                 << tavrik::nullsum_route_name(want);
+      }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Each route against the reference.
 
 constexpr std::uint64_t kSeed = 20261223;
 
@@ -251,15 +431,15 @@ TEST_P(NullsumRoutes, OrderWithinEachSlotIsKept) {
   }
 }
 
-// Everything that computes nullsum (the library, each back end), and each
-// route forced on each back end.
+// Everything that computes nullsum (the library, each back end as planned
+// for two core families), and each route forced on each back end.
 std::vector<Implementation> nullsum_implementations() {
   std::vector<Implementation> all = implementations();
   for (int i = 0; i < tavrik::kIsaCount; ++i) {
-    const auto isa = static_cast<tavrik::Isa>(i);
+    const auto isa = static_cast<Isa>(i);
     if (!tavrik::isa_supported(isa)) continue;
     for (int r = 0; r < tavrik::kNullsumRouteCount; ++r) {
-      const auto route = static_cast<tavrik::NullsumRoute>(r);
+      const auto route = static_cast<NullsumRoute>(r);
       if (!tavrik::nullsum_back_end_has(isa, route)) continue;
       all.push_back({std::string(tavrik::isa_name(isa)) + "_" + tavrik::nullsum_route_name(route),
                      nullptr,
