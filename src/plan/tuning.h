@@ -104,7 +104,7 @@ constexpr Tuning tuning_for(Core core) {
       // nullsum's label blocks 6x the plain loop's speed on one label and
       // 3.8x-4.2x on two, but 0.91x-0.96x over 100 scattered labels (the
       // plain loop 1.02x-1.04x); as fast below 1,024 items and over 32,768
-      // labels, faster from 65,536 on.
+      // labels, faster from 65,536 on (commit db4b98e).
       t.nullsum_label_blocks = true;
       t.nullsum_look_min_items = 1024;
       t.nullsum_blocks_min_label = 32768;
