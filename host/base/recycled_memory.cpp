@@ -29,7 +29,9 @@ struct Pool {
   std::size_t total = 0;
 };
 
+#if defined(__unix__)
 void unlock_in_child();
+#endif
 
 // Never destroyed: calls may still give memory back while the process ends.
 Pool &pool() {
@@ -43,8 +45,10 @@ Pool &pool() {
   return *p;
 }
 
+#if defined(__unix__)
 // A child forked while another thread held the lock starts with it free.
 void unlock_in_child() { new (&pool().lock) std::mutex; }
+#endif
 
 void *fresh(std::size_t bytes) {
 #if defined(__linux__)
