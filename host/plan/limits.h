@@ -81,25 +81,31 @@ constexpr double kPartitionLargestShare = 0.5;
 // and relabelled where needed, stay in cache.
 constexpr std::int64_t kSumsBlockItems = std::int64_t{1} << 16;
 
-// The accurate mode. Items per block: a block's order by group, made once
-// for all its variables, and a batch of its gathered values stay in a core's
-// own caches; each block's cells are merged into its chunk's.
+// The accurate mode. Items per block: a block's cells are taken while its
+// values stay in a core's caches, then merged into their chunk's.
 constexpr std::int64_t kAccurateBlockItems = 4096;
 // Items per chunk at least, and per group: the chunks' partials (3 doubles a
 // cell) stay small beside the items.
 constexpr std::int64_t kAccurateChunkItems = std::int64_t{1} << 18;
 constexpr std::int64_t kAccurateChunkItemsPerGroup = 4;
-// Partials held at once, at most, where the variables allow: beyond, the
-// variables are taken a wave at a time.
+// Partials shared by the threads at once, at most, where they take chunks
+// side by side: beyond, the variables are taken a wave at a time.
 constexpr double kAccuratePartialBytes = 64.0 * (1 << 20);
-// Up to this many groups the items stay in place (each value finds its
-// group's reference through its label), up to kAccurateFewGroups a block is
-// sorted with a counter per group and quarter, beyond through a table of the
-// groups present.
-constexpr std::int32_t kAccurateInPlaceGroups = 8;
-constexpr std::int32_t kAccurateFewGroups = 256;
-// Values gathered per batch of variables at most (256 KiB), a cache's worth.
-constexpr std::int64_t kAccurateBatchValues = std::int64_t{1} << 16;
+// Where each thread takes whole strips of variables, the partials of its
+// wave (every chunk of its strips) stay within this, in a core's own cache.
+constexpr double kAccurateWaveBytes = 256.0 * (1 << 10);
+// The threads take strips of 8 variables, each thread this many at least,
+// in a few pieces each (so that pieces of unequal work even out); with
+// fewer strips they take chunks side by side.
+constexpr std::int64_t kAccurateStripsPerThread = 4;
+constexpr std::int64_t kAccuratePiecesPerThread = 4;
+// Strips laid out (a block's items as rows of 8 doubles) and summed at once:
+// this many at most (independent chains of additions in flight), their rows
+// within kAccurateRowsBytes.
+constexpr std::int64_t kAccurateStripsAtOnce = 4;
+constexpr std::int64_t kAccurateRowsBytes = std::int64_t{32} << 10;
+// Columns are fetched this many strips ahead while a strip is laid out.
+constexpr std::int64_t kAccurateStripsAhead = 2;
 
 // Sparse data by variable: a block of variables whose entries reach this
 // share of its items is made dense and handed to the library (20,000 items

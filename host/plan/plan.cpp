@@ -24,18 +24,27 @@ bool sparse(const Shape &s) { return s.layout == TAVRIK_BY_VARIABLE || s.layout 
 void plan_accurate(const Shape &s, std::int32_t k, int threads, WorkPlan &p) {
   p.chunk_items = accurate_chunk_items(k);
   p.chunks = ceil_div(s.m, p.chunk_items);
+  const std::int64_t n = std::max<std::int64_t>(s.n, 1);
+  const std::int64_t strips = ceil_div(n, kThreadUnit);
   const double per_variable = 3.0 * sizeof(double) * static_cast<double>(k) *
                               static_cast<double>(std::max<std::int64_t>(p.chunks, 1));
-  p.wave = s.call == Call::partials
-               ? std::max<std::int64_t>(s.n, 1)
-               : std::clamp<std::int64_t>(static_cast<std::int64_t>(kAccuratePartialBytes / per_variable), 1,
-                                          std::max<std::int64_t>(s.n, 1));
-  // Enough pieces of a wave's variables that every thread has work, where
-  // there are too few chunks.
-  p.pieces = threads <= 1 ? 1
-                          : std::clamp<std::int64_t>(ceil_div(2 * threads, std::max<std::int64_t>(p.chunks, 1)),
-                                                     1, p.wave);
-  p.threads = static_cast<int>(std::min<std::int64_t>(threads, std::max<std::int64_t>(p.chunks * p.pieces, 1)));
+  // Whole strips of variables in each wave (one variable is a wave of its own).
+  auto wave_within = [&](double bytes) {
+    const std::int64_t w = static_cast<std::int64_t>(bytes / per_variable) / kThreadUnit * kThreadUnit;
+    return std::clamp<std::int64_t>(w, kThreadUnit, strips * kThreadUnit);
+  };
+  p.chunk_tasks = threads > 1 && p.chunks > 1 && strips < kAccurateStripsPerThread * threads;
+  if (!p.chunk_tasks) {
+    p.wave = std::min(wave_within(kAccurateWaveBytes), n == 1 ? 1 : strips * kThreadUnit);
+    p.pieces = threads <= 1 ? 1 : std::min<std::int64_t>(strips, kAccuratePiecesPerThread * threads);
+    p.threads = static_cast<int>(std::min<std::int64_t>(threads, p.pieces));
+    return;
+  }
+  p.wave = std::min(wave_within(kAccuratePartialBytes), n == 1 ? 1 : strips * kThreadUnit);
+  // Enough pieces of a wave's strips that every thread has work.
+  const std::int64_t wave_strips = ceil_div(p.wave, kThreadUnit);
+  p.pieces = std::clamp<std::int64_t>(ceil_div(2 * threads, p.chunks), 1, wave_strips);
+  p.threads = static_cast<int>(std::min<std::int64_t>(threads, p.chunks * p.pieces));
 }
 
 }  // namespace

@@ -79,9 +79,12 @@ struct WorkPlan {
   bool wide_lanes = false;       // rows: 16 lanes where the CPU has them, else 8
   bool again_for_missing = false;  // skip: variables with a NaN sum are computed again,
   std::int64_t again_tile_items = 0;  // this many items converted at a time
-  // The accurate mode: chunks of items, variables per wave of partials, and
-  // pieces of a wave's variables per chunk for threads.
+  // The accurate mode: chunks of items and variables per wave of partials;
+  // the threads take either chunks side by side (chunk_tasks: pieces of a
+  // wave's variables per chunk, the wave's partials shared) or pieces of
+  // the variables, each with every chunk of them, a wave at a time.
   std::int64_t chunk_items = 0, chunks = 0, wave = 0, pieces = 1;
+  bool chunk_tasks = false;
   // The results of one group: for the stray-label rule and the messages.
   double bytes_per_group = 0;
 };

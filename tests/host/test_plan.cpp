@@ -167,11 +167,15 @@ TEST(HostPlan, AccurateChunksWavesAndPieces) {
     std::int64_t m, n;
     std::int32_t k;
     std::int64_t threads, chunks, wave, pieces;
+    bool chunk_tasks;
     int used;
   } cases[] = {
-      {"genes: one chunk, its variables in pieces for the threads", 200, 100000, 4, 8, 1, 100000, 16, 8},
-      {"long: chunks for the threads", 10000000, 1, 8, 8, 39, 1, 1, 8},
-      {"partials past 64 MiB: waves", 1 << 20, 1000, 5000, 1, 4, 139, 1, 1},
+      {"genes, one thread: waves of 256 KiB of partials", 200, 100000, 4, 1, 1, 2728, 1, false, 1},
+      {"genes: pieces of the variables for the threads", 200, 100000, 4, 8, 1, 2728, 32, false, 8},
+      {"many strips, many chunks: still by variables", 1 << 20, 320, 8, 8, 4, 320, 32, false, 8},
+      {"long: chunks for the threads", 10000000, 1, 8, 8, 39, 1, 1, true, 8},
+      {"few strips, two chunks: pieces of them", 1 << 19, 40, 8, 8, 2, 40, 5, true, 8},
+      {"partials past 256 KiB a variable: waves of one strip", 1 << 20, 1000, 5000, 1, 4, 8, 1, false, 1},
   };
   for (const Case &c : cases) {
     Shape s = with(dense(c.m, c.n), [&](Shape &t) {
@@ -184,11 +188,13 @@ TEST(HostPlan, AccurateChunksWavesAndPieces) {
     EXPECT_EQ(p.chunks, c.chunks) << c.what;
     EXPECT_EQ(p.wave, c.wave) << c.what;
     EXPECT_EQ(p.pieces, c.pieces) << c.what;
+    EXPECT_EQ(p.chunk_tasks, c.chunk_tasks) << c.what;
     EXPECT_EQ(p.threads, c.used) << c.what;
+    EXPECT_EQ(p.wave % kThreadUnit == 0 || p.wave == c.n, true) << c.what;
   }
-  // The host's partials hold every variable: one wave.
+  // The host's partials are planned as the results are.
   Shape partials = with(dense(1 << 20, 1000), [](Shape &s) { s.call = Call::partials; });
-  EXPECT_EQ(plan_work(partials, 5000).wave, 1000);
+  EXPECT_EQ(plan_work(partials, 5000).wave, 8);
 }
 
 TEST(HostPlan, SparseAndLabelledSums) {
