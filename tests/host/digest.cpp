@@ -28,7 +28,8 @@ int main() {
   std::mt19937_64 rng(77);
   std::normal_distribution<double> normal(0.0, 1.0);
   for (int k : {3, 4, 8, 300}) {
-    const std::int64_t m = 20000 + k, n = 5;
+    // 13 variables: a whole strip of 8 (C-order rows read where they lie) and a tail of 5.
+    const std::int64_t m = 20000 + k, n = 13;
     std::vector<std::int32_t> labels(m);
     for (auto &l : labels) l = static_cast<std::int32_t>(rng() % static_cast<unsigned>(k + 1));
     std::vector<double> f64(m * n), c64(m * n);

@@ -198,6 +198,15 @@ std::vector<Data> hard_data() {
     all.push_back(d);
   }
   {
+    // Mean / sd 10^13: one group of a block's 4,096 values.
+    Data d{"float64 at 10^7, spread 10^-6", {}, {}, 1, 1, true};
+    for (int i = 0; i < 4096; ++i) {
+      d.labels.push_back(1);
+      d.x.push_back(1e7 + 1e-6 * normal(rng));
+    }
+    all.push_back(d);
+  }
+  {
     Data d{"millions of items", {}, {}, 8, 1, false};
     for (int i = 0; i < 4000000; ++i) {
       d.labels.push_back(static_cast<std::int32_t>(1 + rng() % 8));
@@ -276,6 +285,146 @@ TEST(HostAccurate, ResultsDependOnTheDataOnly) {
     Stats parts = combined(partials, chunks, k, n);
     EXPECT_TRUE(same_bits(parts.means, one.means) && same_bits(parts.vars, one.vars));
     EXPECT_EQ(parts.counts, one.counts);
+  }
+}
+
+// The accurate mode's arithmetic, each operation rounded by itself: for
+// each chunk of tavrik_accurate_chunk_items and each block of 4,096 items
+// in it, each cell's values in item order less its shift (its first value
+// in the block, where finite, else 0), their sum in one chain, the offset
+// a = sum / n, the sum of ((x - shift) - a)^2 in one chain, the mean
+// shift + a; merged block after block into the chunk, the chunks pairwise
+// in a fixed tree. Its bits are the core's, whatever the layout.
+struct Cell {
+  double n = 0, mean = 0, m2 = 0;
+};
+
+void reference_merge(Cell &a, const Cell &b) {
+  if (b.n == 0) return;
+  if (a.n == 0) {
+    a = b;
+    return;
+  }
+  volatile double n = a.n + b.n, w = b.n / n, d = b.mean - a.mean;
+  if (std::isfinite(d)) {
+    volatile double dw = d * w;
+    a.mean = a.mean + dw;
+  } else {
+    volatile double l = a.mean * (a.n / n), r = b.mean * w;
+    a.mean = l + r;
+  }
+  volatile double q = a.m2 + b.m2, dd = d * d, naw = a.n * w, extra = dd * naw;
+  a.m2 = q + extra;
+  a.n = n;
+}
+
+Stats reference(const std::vector<double> &x, const std::vector<std::int32_t> &labels, int k,
+                int n, bool skip) {
+  const std::int64_t m = static_cast<std::int64_t>(labels.size());
+  const std::int64_t chunk = tavrik_accurate_chunk_items(k), chunks = (m + chunk - 1) / chunk;
+  Stats s{std::vector<std::int32_t>(static_cast<std::size_t>(skip ? k * n : k)),
+          std::vector<double>(static_cast<std::size_t>(k) * n),
+          std::vector<double>(static_cast<std::size_t>(k) * n)};
+  for (int j = 0; j < n; ++j) {
+    std::vector<std::vector<Cell>> parts(static_cast<std::size_t>(chunks), std::vector<Cell>(k));
+    for (std::int64_t c = 0; c < chunks; ++c)
+      for (std::int64_t b0 = c * chunk; b0 < std::min(m, (c + 1) * chunk); b0 += 4096) {
+        const std::int64_t b1 = std::min({m, (c + 1) * chunk, b0 + 4096});
+        std::vector<double> shift(k), sum(k), count(k), dev(k);
+        std::vector<bool> seen(k);
+        auto taken = [&](std::int64_t i) { return !skip || !std::isnan(x[j * m + i]); };
+        for (std::int64_t i = b0; i < b1; ++i) {
+          const int g = labels[i] - 1;
+          if (g < 0 || g >= k) continue;
+          const double v = x[j * m + i];
+          if (!seen[g]) shift[g] = std::isfinite(v) ? v : 0.0;
+          seen[g] = true;
+          if (!taken(i)) continue;
+          volatile double y = v - shift[g];
+          sum[g] = sum[g] + y;
+          count[g] += 1;
+        }
+        for (int g = 0; g < k; ++g) sum[g] = sum[g] / count[g];
+        for (std::int64_t i = b0; i < b1; ++i) {
+          const int g = labels[i] - 1;
+          if (g < 0 || g >= k || !taken(i)) continue;
+          volatile double y = x[j * m + i] - shift[g], d = y - sum[g], dd = d * d;
+          dev[g] = dev[g] + dd;
+        }
+        for (int g = 0; g < k; ++g)
+          if (count[g] > 0) reference_merge(parts[c][g], Cell{count[g], shift[g] + sum[g], dev[g]});
+      }
+    for (std::int64_t step = 1; step < chunks; step *= 2)
+      for (std::int64_t c = 0; c + step < chunks; c += 2 * step)
+        for (int g = 0; g < k; ++g) reference_merge(parts[c][g], parts[c + step][g]);
+    for (int g = 0; g < k; ++g) {
+      const Cell cell = chunks ? parts[0][g] : Cell{};
+      const std::size_t at = static_cast<std::size_t>(j) * k + g;
+      s.means[at] = cell.n > 0 ? cell.mean : std::nan("");
+      s.vars[at] = cell.n > 1 && std::isfinite(cell.mean) ? cell.m2 / (cell.n - 1) : std::nan("");
+      if (skip || j == 0) s.counts[skip ? at : g] = static_cast<std::int32_t>(cell.n);
+    }
+  }
+  return s;
+}
+
+// The core against the reference, bit for bit: every count of variables up
+// to 17 (each lane of a strip and every tail), few and many groups a block,
+// several chunks, missing values; from Fortran order, C order, columns
+// apart, float32 as float64, and on threads.
+TEST(HostAccurate, TheArithmeticsBits) {
+  struct Case {
+    const char *what;
+    std::int64_t m;
+    int k;
+    bool skip;
+  } cases[] = {
+      {"3 groups, 3 blocks and a part", 3 * 4096 + 777, 3, false},
+      {"20 groups, missing values left out", 9000, 20, true},
+      {"3,000 groups: thousands a block", 20000, 3000, false},
+      {"three chunks, the last short", 2 * 262144 + 5000, 5, true},
+  };
+  std::mt19937_64 rng(31);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  for (const Case &c : cases) {
+    const int n = c.m > 100000 ? 9 : 17;
+    std::vector<std::int32_t> labels(static_cast<std::size_t>(c.m));
+    for (auto &l : labels) l = static_cast<std::int32_t>(rng() % static_cast<unsigned>(c.k + 1));
+    std::vector<float> f(static_cast<std::size_t>(c.m * n));
+    for (std::int64_t j = 0; j < n; ++j)
+      for (std::int64_t i = 0; i < c.m; ++i) {
+        double v = 1e4 * (labels[i] % 4) + static_cast<double>(j + 1) * normal(rng);
+        if (c.skip && rng() % 53 == 0) v = std::nan("");
+        f[j * c.m + i] = static_cast<float>(v);
+      }
+    for (int nv = 1; nv <= n; ++nv) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << nv << " variables");
+      std::vector<double> wide(f.begin(), f.begin() + nv * c.m);
+      const Stats want = reference(wide, labels, c.k, nv, c.skip);
+      auto same = [&](const Stats &got, const char *how) {
+        EXPECT_EQ(got.counts, want.counts) << how;
+        EXPECT_TRUE(same_bits(got.means, want.means) && same_bits(got.vars, want.vars)) << how;
+      };
+      same(accurate(f.data(), TAVRIK_FLOAT32, c.m, nv, 1, c.m, labels, c.k, 1, c.skip), "Fortran order");
+      if (nv != 1 && nv != 8 && nv != 13 && nv != n) continue;
+      same(accurate(wide.data(), TAVRIK_FLOAT64, c.m, nv, 1, c.m, labels, c.k, 3, c.skip), "float64, 3 threads");
+      std::vector<float> rows(static_cast<std::size_t>(c.m * nv));
+      std::vector<const void *> columns(static_cast<std::size_t>(nv));
+      for (std::int64_t j = 0; j < nv; ++j) {
+        columns[j] = f.data() + j * c.m;
+        for (std::int64_t i = 0; i < c.m; ++i) rows[i * nv + j] = f[j * c.m + i];
+      }
+      same(accurate(rows.data(), TAVRIK_FLOAT32, c.m, nv, nv, 1, labels, c.k, 1, c.skip), "C order");
+      CoreResults r = CoreCall()
+                          .columns(columns.data(), nullptr, TAVRIK_FLOAT32, c.m, nv)
+                          .checked(labels, c.k)
+                          .accurate()
+                          .skip(c.skip)
+                          .without_routines()
+                          .group_stats();
+      ASSERT_EQ(r.status, TAVRIK_OK) << r.message;
+      same(Stats{r.counts, r.means64, r.vars64}, "columns apart");
+    }
   }
 }
 
