@@ -2,8 +2,9 @@
 
 #include "api/request.h"
 
-#include "plan/limits.h"
 #include "base/run_tasks.h"
+#include "plan/limits.h"
+#include "vectors/cpu.h"
 
 namespace tavrik_host {
 
@@ -136,6 +137,7 @@ int read_request(const tavrik_call *call, Call kind, int results_type, Request &
   s.threads = o.threads;
   s.hardware = o.threads > 1 ? hardware_threads() : 1;  // a system call only where it matters
   s.results_type = results_type;
+  s.core = static_cast<int>(core_family());
   return TAVRIK_OK;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "plan/limits.h"
+#include "plan/tuning.h"
 #include "tavrik_host.h"
 
 namespace tavrik_host {
@@ -177,7 +178,7 @@ WorkPlan plan_work(const Shape &s, std::int32_t k) {
     const std::int64_t by_pieces = kRowsPieceBytes / (float32 ? 4 : 8);
     p.block = std::min<std::int64_t>(
         s.n, std::max<std::int64_t>(kRowsUnit, std::min(by_sums, by_pieces) / kRowsUnit * kRowsUnit));
-    p.wide_lanes = p.block >= kRowsWideLanes;
+    p.wide_lanes = host_tuning(s.core).rows_wide_lanes && p.block >= kRowsWideLanes;
     p.threads = static_cast<int>(std::min<std::int64_t>(t, ceil_div(s.n, p.block)));
   } else if (float32 && contiguous &&
       (s.layout == TAVRIK_DENSE ? (s.variable_stride == s.m || s.n == 1) : (w == 1 || s.n == 1))) {

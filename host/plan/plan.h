@@ -28,6 +28,7 @@ struct Shape {
   std::int64_t threads = 1;     // asked
   int hardware = 1;             // the threads the machine offers
   int results_type = 0;         // TAVRIK_FLOAT32 or TAVRIK_FLOAT64
+  int core = 0;                 // the CPU's core family (plan/tuning.h), 0: unknown
 };
 
 enum class LabelsPass {

@@ -114,6 +114,27 @@ TEST(HostPlan, DefaultModeOnDenseData) {
   }
 }
 
+// 16 lanes for rows only where measured faster (Zen 5, wide blocks).
+TEST(HostPlan, RowsLanesByCoreFamily) {
+  struct Case {
+    const char *what;
+    int core;
+    std::int64_t n;
+    bool wide;
+  } cases[] = {
+      {"Zen 5, blocks of 512", 1, 100000, true},
+      {"Zen 5, 127 variables", 1, 127, false},
+      {"Zen 5, 128 variables", 1, 128, true},
+      {"an unknown core", 0, 100000, false},
+  };
+  for (const Case &c : cases) {
+    Shape s = with(dense(200, c.n, TAVRIK_FLOAT32, true), [&](Shape &t) { t.core = c.core; });
+    WorkPlan p = plan_work(s, 4);
+    EXPECT_EQ(p.work, Work::summed_rows) << c.what;
+    EXPECT_EQ(p.wide_lanes, c.wide) << c.what;
+  }
+}
+
 TEST(HostPlan, ThreadsAreTheWorksAndTheMachinesAtMost) {
   struct Case {
     const char *what;
