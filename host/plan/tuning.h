@@ -18,7 +18,7 @@ constexpr HostTuning host_tuning(int family) {
   HostTuning t = kDefaultHostTuning;
   if (family == 1) {
     // Zen 5: 16 lanes 0.85x-0.93x 8 lanes' time on rows of 512 variables a
-    // block (commit 60febcb); a core with a narrower datapath splits them.
+    // block (commit 3dd8f04); a core with a narrower datapath splits them.
     t.rows_wide_lanes = true;
   }
   return t;
