@@ -29,6 +29,7 @@
 #include "base/run_tasks.h"
 #include "base/scratch.h"
 #include "modes/accurate_cells.h"
+#include "modes/accurate_groups.h"
 #include "modes/finish_cells.h"
 #include "plan/limits.h"
 #include "vectors/item_rows.h"
@@ -117,7 +118,7 @@ struct Groups {
 // deviations, in item order, as accurate_cells.h says.
 struct OneVariable {
   Groups groups;
-  Scratch<double> shift, sum, count, dev;
+  Scratch<double> shift, sum, count, dev, work;
 };
 
 template <typename E>
@@ -259,6 +260,58 @@ bool block_strips(const Matrix &x, Worker<E> &w, std::int64_t b0, std::int64_t l
   return true;
 }
 
+// One variable's blocks from b0 (up to c1) with up to 8 groups in AVX-512,
+// four at a time where four whole blocks remain, into the chunk's cells st:
+// the items it took (whole blocks, or none), -1 out of memory.
+template <typename E>
+std::int64_t group_lanes(const Matrix &x, const std::int32_t *labels, std::int32_t k, bool skip,
+                         OneVariable &w, std::int64_t b0, std::int64_t c1, bool first, double *st,
+                         std::int64_t j) {
+#if defined(TAVRIK_HOST_X86_VECTORS)
+  if constexpr (kFloating<E>) {
+    const std::int64_t len = std::min(c1 - b0, kAccurateBlockItems);
+    if (x.is != 1 || k > 8 || len % 8 != 0 || !has_avx512()) return 0;
+    constexpr int kMost = 4;
+    const int nb = c1 - b0 >= kMost * kAccurateBlockItems ? kMost : 1;
+    if (!w.work.reserve(nb * len, kBlockMemory)) return -1;
+    GroupLanes cells[kMost];
+    const typename E::raw *col = x.at<E>(b0, j);
+    const std::int64_t ahead = x.m - (b0 + nb * len);
+    if (nb == kMost) {
+      group_lanes_avx512<kMost>(col, labels + b0, len, k, cells, w.work.get(), ahead);
+    } else {
+      group_lanes_avx512<1>(col, labels + b0, len, k, cells, w.work.get(), ahead);
+    }
+    for (int b = 0; b < nb; ++b) {
+      const GroupLanes &g = cells[b];
+      bool again = false;
+      for (std::int32_t c = 0; c < k; ++c) again = again || (skip && g.count[c] > 0 && g.a[c] != g.a[c]);
+      const bool at_first = first && b == 0;
+      if (again) {
+        // NaN values left out: this block in scalar code.
+        if (!one_variable_block<E>(col + b * len, 1, labels + b0 + b * len, len, k, skip, at_first, st, w))
+          return -1;
+        continue;
+      }
+      for (std::int32_t c = 0; c < k; ++c) {
+        if (g.count[c] == 0) continue;
+        const double mean = g.shift[c] + g.a[c];
+        if (at_first) {
+          st[c] = g.count[c];
+          st[k + c] = mean;
+          st[2 * k + c] = g.m2[c];
+        } else {
+          merge_cell(st[c], st[k + c], st[2 * k + c], g.count[c], mean, g.m2[c]);
+        }
+      }
+    }
+    return nb * len;
+  }
+#endif
+  (void)x, (void)labels, (void)k, (void)skip, (void)w, (void)b0, (void)c1, (void)first, (void)st, (void)j;
+  return 0;
+}
+
 // Chunk c (items c0..c1-1) of strips s0..s1-1 of the wave at w0, into its
 // partials.
 template <typename E>
@@ -270,6 +323,12 @@ bool chunk_cells(const Matrix &x, const std::int32_t *labels, std::int32_t k, bo
     const std::int64_t len = std::min(c1 - b0, kAccurateBlockItems);
     const bool first = b0 == c0;
     if (p.lanes == 1) {
+      const std::int64_t took = group_lanes<E>(x, labels, k, skip, w.one, b0, c1, first, p.cells(c, 0), w0);
+      if (took < 0) return false;
+      if (took > 0) {
+        b0 += took - kAccurateBlockItems;
+        continue;
+      }
       if (!one_variable_block<E>(x.at<E>(b0, w0), x.is, labels + b0, len, k, skip, first, p.cells(c, 0), w.one))
         return false;
       continue;
