@@ -4,6 +4,8 @@ import ctypes.util
 import os
 import shutil
 import signal
+import subprocess
+import sys
 import time
 import tracemalloc
 
@@ -513,6 +515,34 @@ def test_threads_work_in_a_forked_child():
     os.kill(pid, signal.SIGKILL)
     os.waitpid(pid, 0)
     pytest.fail("the forked child hung")
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="peak memory from Linux's getrusage")
+@pytest.mark.parametrize("layout", ["C-order float32", "C-order float64", "one long float64"])
+def test_large_inputs_are_read_where_they_lie(layout):
+    # 256 MB of data: the call's memory beyond it and its results stays within
+    # 64 MiB, however it must read the data (rows summed where they lie,
+    # tiles, blocks of variables).
+    code = f"""
+import resource, numpy as np, tavrik
+layout = {layout!r}
+if layout == "one long float64":
+    x = np.ones(2**25, np.float64)
+else:
+    x = np.ones((2**21, 32 if layout == "C-order float32" else 16),
+                np.float32 if layout == "C-order float32" else np.float64)
+labels = (np.arange(x.shape[0]) % 8 + 1).astype(np.int32)
+tavrik.group_stats(x[:10], labels[:10], 8)   # the library and core loaded
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+r = tavrik.group_stats(x, labels, 8)
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+assert float(r.means.ravel()[0]) == 1.0
+print(grown)
+"""
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          env=os.environ, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 64 * 1024, f"{layout}: grew by {done.stdout.strip()} kB"
 
 
 class Refused(Exception):
