@@ -9,8 +9,8 @@ not be the first python3 on PATH.)
 tiny      a call on 64 items, 1 variable, 2 groups, in microseconds, against
           the raw ctypes call of the routine
 accurate  accurate mode against the default mode on the genes shape (200
-          items x 100,000 variables, 4 groups) and the long shape (10^7
-          items, 8 groups)
+          items x 100,000 variables, 4, 10 and 20 groups) and the long
+          shape (10^7 items, 8 groups)
 layout    C-order float32 and float64, and a DataFrame, against Fortran-order
           float32 input, on the genes shape and on 200,000 x 40 (8 groups)
 labels    int64 labels against int32 labels on the long shape
@@ -104,11 +104,16 @@ def tiny(rng):
 
 
 def accurate(rng):
-    for name, make in (("genes", genes), ("long", long)):
-        x, labels, k = make(rng)
-        times = in_turns([lambda: tavrik.group_stats(x, labels, k),
-                          lambda: tavrik.group_stats(x, labels, k, accurate=True)])
-        report(f"accurate, {name}", times, ["default", "accurate"])
+    x, labels, _ = genes(rng)
+    for k in (4, 10, 20):
+        groups = rng.integers(1, k + 1, x.shape[0]).astype(np.int32)
+        times = in_turns([lambda: tavrik.group_stats(x, groups, k),
+                          lambda: tavrik.group_stats(x, groups, k, accurate=True)])
+        report(f"accurate, genes, {k} groups", times, ["default", "accurate"])
+    x, labels, k = long(rng)
+    times = in_turns([lambda: tavrik.group_stats(x, labels, k),
+                      lambda: tavrik.group_stats(x, labels, k, accurate=True)])
+    report("accurate, long", times, ["default", "accurate"])
 
 
 def layout(rng):
