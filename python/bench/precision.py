@@ -66,6 +66,8 @@ def cases(rng):
     yield "an outlier (10^6) first in each of 3 groups", outlier, np.arange(30_000) % 3 + 1, np.float32
     yield ("float64: 10^4 + 10^-5 N(0, 1), 3 levels (below float32's resolution)",
            *levels(100_000, 3, 1e-5, 1e4), np.float64)
+    yield ("float64: 10^7 + 10^-6 N(0, 1), one group of 4,096 (mean / sd 10^13)",
+           1e7 + 1e-6 * rng.standard_normal(4096), np.ones(4096, np.int64), np.float64)
     yield ("20 million items, 100 +- 1, 8 groups", 100 + rng.standard_normal(20_000_000),
            rng.integers(1, 9, 20_000_000), np.float32)
 
