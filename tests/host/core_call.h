@@ -35,12 +35,7 @@ class CoreCall {
   // Dense data: (i, j) at x[i * is + j * js].
   CoreCall &dense(const void *x, int type, std::int64_t m, std::int64_t n, std::int64_t is,
                   std::int64_t js) {
-    call_.data = tavrik_data{};
-    call_.data.layout = TAVRIK_DENSE;
-    call_.data.type = type;
-    call_.data.items = m;
-    call_.data.variables = n;
-    call_.data.values = x;
+    data(TAVRIK_DENSE, type, m, n, x);
     call_.data.item_stride = is;
     call_.data.variable_stride = js;
     return *this;
@@ -51,12 +46,7 @@ class CoreCall {
   }
   CoreCall &columns(const void *const *columns, const int *types, int type, std::int64_t m,
                     std::int64_t n, std::int64_t is = 1) {
-    call_.data = tavrik_data{};
-    call_.data.layout = TAVRIK_COLUMNS;
-    call_.data.type = type;
-    call_.data.items = m;
-    call_.data.variables = n;
-    call_.data.values = columns;
+    data(TAVRIK_COLUMNS, type, m, n, columns);
     call_.data.item_stride = is;
     call_.data.column_types = types;
     return *this;
@@ -64,12 +54,7 @@ class CoreCall {
   CoreCall &sparse(int layout, std::int64_t m, std::int64_t n, const void *pointers,
                    const void *indices, int index_type, std::int64_t stored, const void *values,
                    int type) {
-    call_.data = tavrik_data{};
-    call_.data.layout = layout;
-    call_.data.type = type;
-    call_.data.items = m;
-    call_.data.variables = n;
-    call_.data.values = values;
+    data(layout, type, m, n, values);
     call_.data.pointers = pointers;
     call_.data.indices = indices;
     call_.data.index_type = index_type;
@@ -134,6 +119,15 @@ class CoreCall {
   CoreResults labelled_sums() const { return run(true); }
 
  private:
+  void data(int layout, int type, std::int64_t m, std::int64_t n, const void *values) {
+    call_.data = tavrik_data{};
+    call_.data.layout = layout;
+    call_.data.type = type;
+    call_.data.items = m;
+    call_.data.variables = n;
+    call_.data.values = values;
+  }
+
   static int allocate(tavrik_results *r) {
     CoreResults *out = static_cast<CoreResults *>(r->context);
     ++out->allocations;
