@@ -122,6 +122,10 @@ int group_stats(const tavrik_call *call, tavrik_results *results, tavrik_error *
       }
       if (status != TAVRIK_OK) break;
     }
+    if (s.accurate && !s.skip) {
+      counted = 0;
+      for (std::int32_t g = 0; g < k; ++g) counted += counts[g];
+    }
   }
   if (status == TAVRIK_NO_MEMORY) return no_memory(error, s.m, s.n, k);
   if (status != TAVRIK_OK) return fail(error, status, "the tavrik host core failed (status %d)", status);

@@ -95,10 +95,12 @@ LabelsPlan plan_labels(const Shape &s) {
   const bool int32 = (s.labels_type == TAVRIK_INT32 || s.labels_type == TAVRIK_R_INT) && !s.labels_masked;
   if (s.labels_checked) {
     p.pass = LabelsPass::none;
-  } else if (int32 && s.groups_given && s.call == Call::group_stats && !s.accurate) {
+  } else if (int32 && s.groups_given && s.call == Call::group_stats && !(s.accurate && s.skip)) {
     // The default mode counts every item whose label lies in 1..K, so the
     // counts add up to the items exactly when every label does (sparse data
-    // too: the core counts the labels itself).
+    // too: the core counts the labels itself); so does the accurate mode,
+    // where its counts are the groups' (not per variable, less the values
+    // left out).
     p.pass = LabelsPass::vouched_by_counts;
   } else if (int32) {
     p.pass = LabelsPass::checked_in_place;

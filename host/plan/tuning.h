@@ -13,7 +13,7 @@ struct HostTuning {
 
 constexpr HostTuning kDefaultHostTuning = {/*rows_wide_lanes=*/false};
 
-// family: CoreFamily's value (vectors/cpu.h).
+// family: CoreFamily's value (cpu.h).
 constexpr HostTuning host_tuning(int family) {
   HostTuning t = kDefaultHostTuning;
   if (family == 1) {
