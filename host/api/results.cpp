@@ -61,15 +61,22 @@ void finish_results(tavrik_results *results, const SingleResults *single, bool s
     std::copy(single->vars, single->vars + k * n, static_cast<double *>(results->variances));
   }
   const std::int32_t *counts = results->counts;
-  for (std::int64_t j = 0; j < n; ++j)
-    for (std::int64_t g = 0; g < k; ++g) {
-      if ((skip ? counts[j * k + g] : counts[g]) >= 2) continue;
-      if (wide) {
-        static_cast<double *>(results->variances)[j * k + g] = results->no_variance;
-      } else {
-        static_cast<float *>(results->variances)[j * k + g] = static_cast<float>(results->no_variance);
-      }
+  auto none = [&](std::int64_t cell) {
+    if (wide) {
+      static_cast<double *>(results->variances)[cell] = results->no_variance;
+    } else {
+      static_cast<float *>(results->variances)[cell] = static_cast<float>(results->no_variance);
     }
+  };
+  if (skip) {
+    for (std::int64_t c = 0; c < k * n; ++c)
+      if (counts[c] < 2) none(c);
+    return;
+  }
+  // Every variable's counts are the groups': only groups of fewer than two.
+  for (std::int64_t g = 0; g < k; ++g)
+    if (counts[g] < 2)
+      for (std::int64_t j = 0; j < n; ++j) none(j * k + g);
 }
 
 }  // namespace tavrik_host

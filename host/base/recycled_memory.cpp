@@ -3,6 +3,10 @@
 #include "base/recycled_memory.h"
 
 #include <cstdlib>
+
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <mutex>
 #include <new>
 
@@ -57,11 +61,28 @@ void *fresh(std::size_t bytes) {
   madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it the memory is as good
   return p;
 #else
-  return std::malloc(bytes);
+  return line_memory(bytes);
 #endif
 }
 
 }  // namespace
+
+void *line_memory(std::size_t bytes) {
+#if defined(_WIN32)
+  return _aligned_malloc(bytes, kLineBytes);
+#else
+  void *p = nullptr;
+  return posix_memalign(&p, kLineBytes, bytes) == 0 ? p : nullptr;
+#endif
+}
+
+void free_line_memory(void *p) {
+#if defined(_WIN32)
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
 
 void *take_memory(std::size_t bytes, std::size_t *granted) {
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -100,7 +121,7 @@ void give_back(void *q, std::size_t granted) {
           return;
         }
   }
-  std::free(q);
+  free_line_memory(q);
 }
 
 }  // namespace tavrik_host

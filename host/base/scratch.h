@@ -42,7 +42,7 @@ struct FreeScratch {
     if (bytes >= kLargeBytes) {
       give_back(p, bytes);
     } else {
-      std::free(p);
+      free_line_memory(p);
     }
   }
 };
@@ -63,7 +63,7 @@ struct Scratch {
     std::size_t granted = 0;
     if (want <= SIZE_MAX / sizeof(T)) {
       const std::size_t bytes = want * sizeof(T);
-      q = bytes >= kLargeBytes ? take_memory(bytes, &granted) : std::malloc(bytes);
+      q = bytes >= kLargeBytes ? take_memory(bytes, &granted) : line_memory(bytes);
       if (bytes < kLargeBytes) granted = bytes;
     }
     if (!q) {

@@ -188,12 +188,6 @@ std::int64_t strips_at_once(std::int64_t len) {
                                   kAccurateStripsAtOnce);
 }
 
-// The first 64-byte boundary at or after p (the scratch holds 8 doubles more).
-double *line_aligned(double *p) {
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p);
-  return reinterpret_cast<double *>((at + 63) & ~std::uintptr_t{63});
-}
-
 // Items b0..b0+len-1 of variables j..j+nv-1 (nv up to 8) as rows of 8
 // doubles (lanes past nv hold copies or zeros, never used).
 template <typename E>
@@ -244,9 +238,9 @@ bool block_strips(const Matrix &x, Worker<E> &w, std::int64_t b0, std::int64_t l
       }
     }
     const std::int64_t at_once = std::min(strips_at_once(len), s1 - s);
-    if (!w.rows.reserve(at_once * len * 8 + 8, kRowsMemory)) return false;
+    if (!w.rows.reserve(at_once * len * 8, kRowsMemory)) return false;
     double *rows[4];
-    double *base = line_aligned(w.rows.get());
+    double *base = w.rows.get();
     for (std::int64_t q = 0; q < at_once; ++q) {
       const std::int64_t j = w0 + 8 * (s + q);
       double *r = base + q * len * 8;
@@ -274,13 +268,14 @@ std::int64_t group_lanes(const Matrix &x, const std::int32_t *labels, std::int32
     constexpr int kMost = 4;
     const int nb = c1 - b0 >= kMost * kAccurateBlockItems ? kMost : 1;
     if (!w.work.reserve(nb * len, kBlockMemory)) return -1;
+    double *work = w.work.get();
     GroupLanes cells[kMost];
     const typename E::raw *col = x.at<E>(b0, j);
     const std::int64_t ahead = x.m - (b0 + nb * len);
     if (nb == kMost) {
-      group_lanes_avx512<kMost>(col, labels + b0, len, k, cells, w.work.get(), ahead);
+      group_lanes_avx512<kMost>(col, labels + b0, len, k, cells, work, ahead);
     } else {
-      group_lanes_avx512<1>(col, labels + b0, len, k, cells, w.work.get(), ahead);
+      group_lanes_avx512<1>(col, labels + b0, len, k, cells, work, ahead);
     }
     for (int b = 0; b < nb; ++b) {
       const GroupLanes &g = cells[b];
@@ -364,6 +359,24 @@ void finish(const Partials &p, std::int64_t chunks, std::int64_t w0, std::int64_
   for (std::int64_t s = s0; s < s1; ++s) {
     const std::int64_t j0 = w0 + 8 * s, nv = std::min<std::int64_t>(lanes, out.n - j0);
     const double *cell = chunks ? p.cells(0, s) : nullptr;
+    if (cell && lanes == 8) {
+      // Eight lanes at a time, a piece of the groups, then laid out by variable.
+      constexpr std::int64_t kPiece = 64;
+      double means[8 * kPiece], vars[8 * kPiece];
+      for (std::int64_t g0 = 0; g0 < k; g0 += kPiece) {
+        const std::int64_t g1 = std::min(k, g0 + kPiece);
+        finish_lanes(cell, k, g0, g1, means, vars);
+        for (std::int64_t l = 0; l < nv; ++l)
+          for (std::int64_t g = g0; g < g1; ++g) {
+            out.means[(j0 + l) * k + g] = means[8 * (g - g0) + l];
+            out.vars[(j0 + l) * k + g] = vars[8 * (g - g0) + l];
+          }
+      }
+      const std::int64_t counted = out.skip ? nv : j0 == 0 ? 1 : 0;  // the groups' counts: variable 0's
+      for (std::int64_t l = 0; l < counted; ++l)
+        for (std::int64_t g = 0; g < k; ++g) out.counts[(j0 + l) * k + g] = static_cast<std::int32_t>(cell[g * lanes + l]);
+      continue;
+    }
     for (std::int64_t l = 0; l < nv; ++l) {
       const std::int64_t j = j0 + l;
       for (std::int64_t g = 0; g < k; ++g) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "base/inline.h"
@@ -189,9 +190,52 @@ TAVRIK_ALWAYS_INLINE void strip_cells_body(T *const *rows_in, std::int64_t strid
   }
 }
 
+// A strip's finished cells, groups g0..g1-1 of its k: each lane's mean (none
+// without values) and variance (none below two values, or for a mean that
+// is not finite), as accurate_mean and accurate_variance give them, at
+// means[8 (g - g0) + l] and vars[8 (g - g0) + l].
+TAVRIK_ALWAYS_INLINE void finish_lanes_body(const double *cell, std::int64_t k, std::int64_t g0,
+                                            std::int64_t g1, double *means, double *vars) {
+  const D8 none = splat(std::numeric_limits<double>::quiet_NaN()), zero = splat(0.0), one = splat(1.0);
+  // One comparison a choice: GCC turns two masks joined into lane-by-lane
+  // code. n + (mean - mean) is n for a finite mean, NaN otherwise.
+  for (std::int64_t g = g0; g < g1; ++g) {
+    const D8 n = load8(cell + 8 * g), mean = pick(lanes_greater(n, zero), load8(cell + 8 * (k + g)), none);
+    const D8 var = load8(cell + 8 * (2 * k + g)) / (n - one);
+    store8(means + 8 * (g - g0), mean);
+    store8(vars + 8 * (g - g0), pick(lanes_greater(n + (mean - mean), one), var, none));
+  }
+}
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+
+inline void finish_lanes_portable(const double *cell, std::int64_t k, std::int64_t g0,
+                                  std::int64_t g1, double *means, double *vars) {
+  finish_lanes_body(cell, k, g0, g1, means, vars);
+}
+#if defined(TAVRIK_HOST_X86_VECTORS)
+__attribute__((target("avx2"))) inline void finish_lanes_avx2(const double *cell, std::int64_t k,
+                                                              std::int64_t g0, std::int64_t g1,
+                                                              double *means, double *vars) {
+  finish_lanes_body(cell, k, g0, g1, means, vars);
+}
+__attribute__((target("avx512f,avx512vl,avx512dq"))) inline void finish_lanes_avx512(
+    const double *cell, std::int64_t k, std::int64_t g0, std::int64_t g1, double *means,
+    double *vars) {
+  finish_lanes_body(cell, k, g0, g1, means, vars);
+}
+#endif
+
+inline void finish_lanes(const double *cell, std::int64_t k, std::int64_t g0, std::int64_t g1,
+                         double *means, double *vars) {
+#if defined(TAVRIK_HOST_X86_VECTORS)
+  if (has_avx512()) return finish_lanes_avx512(cell, k, g0, g1, means, vars);
+  if (has_avx2()) return finish_lanes_avx2(cell, k, g0, g1, means, vars);
+#endif
+  finish_lanes_portable(cell, k, g0, g1, means, vars);
+}
 
 template <int S, bool Shifted, typename T>
 void strip_cells_portable(T *const *rows, std::int64_t stride, const BlockGroups &b,

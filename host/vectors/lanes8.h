@@ -36,6 +36,7 @@ TAVRIK_ALWAYS_INLINE D8 load8(const float *p) {
 TAVRIK_ALWAYS_INLINE void store8(double *p, D8 v) { std::memcpy(p, &v, sizeof v); }
 TAVRIK_ALWAYS_INLINE D8 pick(M8 m, D8 a, D8 b) { return m ? a : b; }
 TAVRIK_ALWAYS_INLINE M8 lanes_equal(D8 a, D8 b) { return a == b; }
+TAVRIK_ALWAYS_INLINE M8 lanes_greater(D8 a, D8 b) { return a > b; }
 TAVRIK_ALWAYS_INLINE M8 either(M8 a, M8 b) { return a | b; }
 TAVRIK_ALWAYS_INLINE bool any(M8 m) {
   std::int64_t r = 0;
@@ -89,6 +90,11 @@ inline D8 pick(M8 m, D8 a, D8 b) {
 inline M8 lanes_equal(D8 a, D8 b) {
   M8 m;
   for (int l = 0; l < 8; ++l) m.v[l] = a.v[l] == b.v[l];
+  return m;
+}
+inline M8 lanes_greater(D8 a, D8 b) {
+  M8 m;
+  for (int l = 0; l < 8; ++l) m.v[l] = a.v[l] > b.v[l];
   return m;
 }
 inline M8 either(M8 a, M8 b) {
