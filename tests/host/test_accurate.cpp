@@ -460,13 +460,17 @@ TEST(HostAccurate, MissingValuesEmptyGroupsAndInfinities) {
   // Without leaving them out, NaN propagates; +inf stays +inf, both signs give NaN.
   Stats kept = accurate(x.data(), TAVRIK_FLOAT64, m, n, 1, m, labels, k, 1, 0);
   EXPECT_TRUE(std::isnan(kept.means[0]) || std::isnan(kept.means[1]) || std::isnan(kept.means[2]));
-  std::vector<float> inf = {1, HUGE_VALF, 3, 4, -HUGE_VALF, HUGE_VALF};
+  // One variable (scalar code) and two (the lanes' code).
+  std::vector<float> inf = {1, HUGE_VALF, 3, 4, -HUGE_VALF, HUGE_VALF, 1, HUGE_VALF, 3, 4, -HUGE_VALF, HUGE_VALF};
   std::vector<std::int32_t> inf_labels = {1, 1, 1, 2, 2, 2};
-  std::vector<std::int32_t> far(10000, 1);
-  Stats s = accurate(inf.data(), TAVRIK_FLOAT32, 6, 1, 1, 6, inf_labels, 2);
-  EXPECT_EQ(s.means[0], HUGE_VAL);
-  EXPECT_TRUE(std::isnan(s.vars[0]));
-  EXPECT_TRUE(std::isnan(s.means[1]));
+  for (std::int64_t nv : {1, 2}) {
+    Stats s = accurate(inf.data(), TAVRIK_FLOAT32, 6, nv, 1, 6, inf_labels, 2);
+    for (std::int64_t j = 0; j < nv; ++j) {
+      EXPECT_EQ(s.means[2 * j], HUGE_VAL);
+      EXPECT_TRUE(std::isnan(s.vars[2 * j]));
+      EXPECT_TRUE(std::isnan(s.means[2 * j + 1]));
+    }
+  }
 }
 
 // Labelled sums in double: count times the accurate mean.
