@@ -12,7 +12,9 @@ accurate  accurate mode against the default mode on the genes shape (200
           items x 100,000 variables, 4, 10 and 20 groups) and the long
           shape (10^7 items, 8 groups)
 layout    C-order float32 and float64, and a DataFrame, against Fortran-order
-          float32 input, on the genes shape and on 200,000 x 40 (8 groups)
+          float32 input, on the genes shape (4, 10 and 20 groups), on
+          200,000 x 40 (8 groups) and on 10^6 x 16 (100 groups);
+          float64 against float32 on the long shape
 labels    int64 labels against int32 labels on the long shape
 skipna    skipna=True without a missing value against the default call, on
           both shapes
@@ -116,9 +118,19 @@ def accurate(rng):
     report("accurate, long", times, ["default", "accurate"])
 
 
+def many(rng):
+    x = np.asfortranarray(rng.standard_normal((1_000_000, 16), np.float32))
+    return x, rng.integers(1, 101, x.shape[0]).astype(np.int32), 100
+
+
 def layout(rng):
-    for name, make in (("genes", genes), ("200,000 x 40", wide)):
-        x, labels, k = make(rng)
+    values, _, _ = genes(rng)
+    shapes = [(f"genes, {k} groups",
+               lambda k=k: (values, rng.integers(1, k + 1, 200).astype(np.int32), k))
+              for k in (4, 10, 20)]
+    for name, make in shapes + [("200,000 x 40", lambda: wide(rng)),
+                                ("10^6 x 16, 100 groups", lambda: many(rng))]:
+        x, labels, k = make()
         c32 = np.ascontiguousarray(x)
         c64 = c32.astype(np.float64)
         import pandas as pd
@@ -129,6 +141,12 @@ def layout(rng):
                           lambda: tavrik.group_stats(frame, labels, k)])
         report(f"layout, {name}", times, ["F-order float32", "C-order float32",
                                           "C-order float64", "DataFrame"])
+    # One long column of doubles takes the core's way for R's doubles.
+    x, labels, k = long(rng)
+    x64 = x.astype(np.float64)
+    times = in_turns([lambda: tavrik.group_stats(x, labels, k),
+                      lambda: tavrik.group_stats(x64, labels, k), lambda: x64.sum()])
+    report("layout, long", times, ["float32", "float64", "floor: numpy's sum of the float64"])
 
 
 def labels(rng):

@@ -2,40 +2,48 @@
 #
 # The R package's costs as ratios, each case in turns with the one it is
 # compared with, the fastest run of each counting: the accurate mode
-# against the default on the genes shape (200 items x 100,000 variables, 4
-# groups) and the long shape (10^7 items, 8 groups); factor labels against
+# against the default on the genes shape (200 items x 100,000 variables, 4,
+# 10 and 20 groups) and the long shape (10^7 items, 8 groups: the default's
+# time there beside python/bench/ratios.py's float32 one); factor labels against
 # integer labels; na.rm = TRUE without a missing value against the default;
 # and, with SingleCellExperiment and scuttle installed, a single-cell
 # experiment (50,000 cells x 20,000 genes, 2% non-zero, 20 clusters): scuttle's
 # group means against group_stats's counts, means and variances.
 suppressPackageStartupMessages(library(tavrik))
 
-race <- function(contenders, runs = 10) {
+# Each run a batch of calls: R's clock counts milliseconds.
+race <- function(contenders, runs = 10, batch = 10) {
   for (f in contenders) f()
   best <- rep(Inf, length(contenders))
   for (r in seq_len(runs)) {
     for (i in seq_along(contenders)) {
       start <- proc.time()[["elapsed"]]
-      contenders[[i]]()
-      best[i] <- min(best[i], proc.time()[["elapsed"]] - start)
+      for (b in seq_len(batch)) contenders[[i]]()
+      best[i] <- min(best[i], (proc.time()[["elapsed"]] - start) / batch)
     }
   }
   stats::setNames(best, names(contenders))
 }
 
 show <- function(what, t) {
-  cat(sprintf("%s: %s\n", what, paste(sprintf("%s %.1f ms (%.2fx)", names(t), 1000 * t, t / t[[1]]),
+  cat(sprintf("%s: %s\n", what, paste(sprintf("%s %.2f ms (%.2fx)", names(t), 1000 * t, t / t[[1]]),
                                       collapse = ", ")))
 }
 
 set.seed(1)
 genes <- list(x = matrix(rnorm(200 * 1e5), 200), g = sample.int(4, 200, replace = TRUE))
 long <- list(x = rnorm(1e7, mean = 100), g = sample.int(8, 1e7, replace = TRUE))
+for (k in c(4, 10, 20)) {
+  g <- sample.int(k, 200, replace = TRUE)
+  show(sprintf("accurate, genes, %d groups", k),
+       race(list(default = function() group_stats(genes$x, g),
+                 accurate = function() group_stats(genes$x, g, accurate = TRUE))))
+}
+show("accurate, long", race(list(default = function() group_stats(long$x, long$g),
+                                 accurate = function() group_stats(long$x, long$g, accurate = TRUE))))
 for (name in c("genes", "long")) {
   d <- get(name)
   f <- factor(d$g)
-  show(paste("accurate,", name), race(list(default = function() group_stats(d$x, d$g),
-                                           accurate = function() group_stats(d$x, d$g, accurate = TRUE))))
   show(paste("labels,", name), race(list(integer = function() group_stats(d$x, d$g),
                                          factor = function() group_stats(d$x, f))))
   show(paste("na.rm, no NA,", name), race(list(default = function() group_stats(d$x, d$g),
@@ -48,7 +56,7 @@ if (requireNamespace("SingleCellExperiment", quietly = TRUE) &&
                                   rand.x = function(n) round(stats::runif(n, 1, 10)))
   sce <- SingleCellExperiment::SingleCellExperiment(assays = list(counts = counts))
   sce$cluster <- factor(sample.int(20, ncol(sce), replace = TRUE))
-  show("single-cell, 2% non-zero", race(runs = 3, list(
+  show("single-cell, 2% non-zero", race(runs = 3, batch = 1, list(
     scuttle_means = function() scuttle::summarizeAssayByGroup(sce, ids = sce$cluster,
                                                               statistics = "mean",
                                                               assay.type = "counts"),
