@@ -219,6 +219,10 @@ bool block_strips(const Matrix &x, Worker<E> &w, std::int64_t b0, std::int64_t l
                   bool first, const Partials &p, std::int64_t c) {
   using T = typename E::raw;
   const BlockGroups &b = w.groups.view;
+  // A chunk's first block writes the cells of its groups; those of groups
+  // it lacks start at zero.
+  if (first && b.groups < k)
+    for (std::int64_t s = s0; s < s1; ++s) std::fill(p.cells(c, s), p.cells(c, s) + p.size(), 0.0);
   if (b.groups == 0) return true;
   for (std::int64_t s = s0; s < s1;) {
     double *st[4];
@@ -313,7 +317,8 @@ template <typename E>
 bool chunk_cells(const Matrix &x, const std::int32_t *labels, std::int32_t k, bool skip,
                  Worker<E> &w, std::int64_t c, std::int64_t c0, std::int64_t c1, std::int64_t w0,
                  std::int64_t s0, std::int64_t s1, const Partials &p) {
-  for (std::int64_t s = s0; s < s1; ++s) std::fill(p.cells(c, s), p.cells(c, s) + p.size(), 0.0);
+  if (p.lanes == 1)
+    for (std::int64_t s = s0; s < s1; ++s) std::fill(p.cells(c, s), p.cells(c, s) + p.size(), 0.0);
   for (std::int64_t b0 = c0; b0 < c1; b0 += kAccurateBlockItems) {
     const std::int64_t len = std::min(c1 - b0, kAccurateBlockItems);
     const bool first = b0 == c0;
