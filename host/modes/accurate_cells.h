@@ -95,10 +95,19 @@ TAVRIK_ALWAYS_INLINE void merge_cells_body(double *a, const double *b, std::int6
 
 // A block's cell of eight lanes into its chunk's: st holds the chunk's
 // counts, means and M2 of k groups x 8 lanes; the first block of a chunk
-// finds them zero, and merging into zero is a copy.
+// finds them zero, and merging into zero is a copy. Without values left
+// out (skip false) every lane of a group in the block counts its items.
 TAVRIK_ALWAYS_INLINE void into_chunk(double *st, std::int64_t k, std::int64_t g, bool first,
-                                     D8 nb, D8 mb, D8 qb) {
+                                     bool skip, D8 nb, D8 mb, D8 qb) {
   double *pn = st + 8 * g, *pm = st + 8 * (k + g), *pq = st + 8 * (2 * k + g);
+  if (first && !skip) {
+    // No lane without values: a plain copy (GCC makes lane-by-lane code of
+    // the choices below).
+    store8(pn, nb);
+    store8(pm, mb);
+    store8(pq, qb);
+    return;
+  }
   if (first) {
     const D8 zero = splat(0.0);
     const M8 none = lanes_equal(nb, zero);
@@ -185,7 +194,7 @@ TAVRIK_ALWAYS_INLINE void strip_cells_body(T *const *rows_in, std::int64_t strid
       D8 count = n;
       if (skip && any_nan(sum[s]))
         cell_skipping(rows[s], stride, list, len, Shifted ? zero : shift[s], count, a[s], dev[s]);
-      into_chunk(st[s], k, b.global[c], first, count, shift[s] + a[s], dev[s]);
+      into_chunk(st[s], k, b.global[c], first, skip, count, shift[s] + a[s], dev[s]);
     }
   }
 }
