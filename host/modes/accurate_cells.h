@@ -65,7 +65,6 @@ TAVRIK_ALWAYS_INLINE void merge_cell(double &na, double &ma, double &m2a, double
 
 // The same, lane by lane.
 TAVRIK_ALWAYS_INLINE void merge8(D8 &na, D8 &ma, D8 &m2a, D8 nb, D8 mb, D8 m2b) {
-  const D8 zero = splat(0.0);
   const D8 n = na + nb;
   const D8 w = nb / n;
   const D8 d = mb - ma;
@@ -73,7 +72,7 @@ TAVRIK_ALWAYS_INLINE void merge8(D8 &na, D8 &ma, D8 &m2a, D8 nb, D8 mb, D8 m2b) 
   D8 mean = ma + d * w;
   if (!all(fin)) mean = pick(fin, mean, ma * (na / n) + mb * w);
   const D8 m2 = m2a + m2b + d * d * (na * w);
-  const M8 no_b = lanes_equal(nb, zero), no_a = lanes_equal(na, zero);
+  const M8 no_b = none_counted(nb), no_a = none_counted(na);
   ma = pick(no_b, ma, pick(no_a, mb, mean));
   m2a = pick(no_b, m2a, pick(no_a, m2b, m2));
   na = pick(no_b, na, n);
@@ -110,7 +109,7 @@ TAVRIK_ALWAYS_INLINE void into_chunk(double *st, std::int64_t k, std::int64_t g,
   }
   if (first) {
     const D8 zero = splat(0.0);
-    const M8 none = lanes_equal(nb, zero);
+    const M8 none = none_counted(nb);
     store8(pn, nb);
     store8(pm, pick(none, zero, mb));
     store8(pq, pick(none, zero, qb));

@@ -35,7 +35,7 @@ TAVRIK_ALWAYS_INLINE D8 load8(const float *p) {
 }
 TAVRIK_ALWAYS_INLINE void store8(double *p, D8 v) { std::memcpy(p, &v, sizeof v); }
 TAVRIK_ALWAYS_INLINE D8 pick(M8 m, D8 a, D8 b) { return m ? a : b; }
-TAVRIK_ALWAYS_INLINE M8 lanes_equal(D8 a, D8 b) { return a == b; }
+TAVRIK_ALWAYS_INLINE M8 lanes_at_least(D8 a, D8 b) { return a >= b; }
 TAVRIK_ALWAYS_INLINE M8 lanes_greater(D8 a, D8 b) { return a > b; }
 TAVRIK_ALWAYS_INLINE M8 either(M8 a, M8 b) { return a | b; }
 TAVRIK_ALWAYS_INLINE bool any(M8 m) {
@@ -87,9 +87,9 @@ inline D8 pick(M8 m, D8 a, D8 b) {
   for (int l = 0; l < 8; ++l) a.v[l] = m.v[l] ? a.v[l] : b.v[l];
   return a;
 }
-inline M8 lanes_equal(D8 a, D8 b) {
+inline M8 lanes_at_least(D8 a, D8 b) {
   M8 m;
-  for (int l = 0; l < 8; ++l) m.v[l] = a.v[l] == b.v[l];
+  for (int l = 0; l < 8; ++l) m.v[l] = a.v[l] >= b.v[l];
   return m;
 }
 inline M8 lanes_greater(D8 a, D8 b) {
@@ -118,10 +118,14 @@ inline bool any_nan(D8 v) {
 }
 #endif
 
-// Lanes holding a number (not NaN), and a finite one: v - v is 0 exactly
-// for finite v, NaN for an infinity or NaN.
-TAVRIK_ALWAYS_INLINE M8 present(D8 v) { return lanes_equal(v, v); }
-TAVRIK_ALWAYS_INLINE M8 finite(D8 v) { return lanes_equal(v - v, splat(0.0)); }
+// Lanes holding a number (not NaN), a finite one (v - v is 0 exactly for
+// finite v, NaN for an infinity or NaN), and counts of none (n >= 0).
+// Comparisons by >= and >: GCC 12 makes lane-by-lane code of == and <= on
+// these vectors in AVX2, and of masks kept or joined in AVX-512, where >=
+// and > become one instruction each.
+TAVRIK_ALWAYS_INLINE M8 present(D8 v) { return lanes_at_least(v, v); }
+TAVRIK_ALWAYS_INLINE M8 finite(D8 v) { return lanes_at_least(v - v, splat(0.0)); }
+TAVRIK_ALWAYS_INLINE M8 none_counted(D8 n) { return lanes_at_least(splat(0.0), n); }
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
