@@ -8,12 +8,14 @@ TAVRIK_HOST_SOURCES = \
   api/take_labels.cpp \
   base/hardware_threads.cpp \
   base/recycled_memory.cpp \
+  inputs/keys.cpp \
   inputs/labels.cpp \
   modes/accurate.cpp \
   modes/default_mode.cpp \
   modes/labelled_sums.cpp \
   modes/rows.cpp \
   modes/sparse.cpp \
+  modes/summary.cpp \
   plan/partition_ranges.cpp \
   plan/plan.cpp \
   threads/partition.cpp

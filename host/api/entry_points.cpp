@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <new>
 
 #include "api/messages.h"
@@ -16,6 +17,8 @@
 #include "modes/default_mode.h"
 #include "modes/labelled_sums.h"
 #include "modes/sparse.h"
+#include "modes/summary.h"
+#include "inputs/keys.h"
 #include "plan/plan.h"
 #include "tavrik_host.h"
 
@@ -70,14 +73,14 @@ int begin_call(const tavrik_call *call, Call kind, tavrik_results *results, Requ
   const double per_group = results_bytes_per_group(s);
   if (int status = take_labels(r, lp, per_group, nullptr, taken, error)) return status;
   const bool sums = kind == Call::labelled_sums;
-  return allocate_results(results, taken.k, sums ? 1 : s.n, s.skip && !sums, sums, error, per_group);
+  return allocate_results(results, taken.k, sums ? 1 : s.n, s.skip && !sums,
+                          sums ? ResultsKind::sums : ResultsKind::stats, error, per_group);
 }
 
-int group_stats(const tavrik_call *call, tavrik_results *results, tavrik_error *error) {
-  Request r;
-  LabelsPlan lp;
-  TakenLabels taken;
-  if (int status = begin_call(call, Call::group_stats, results, r, lp, taken, error)) return status;
+// The counts, means and variances of a call whose labels are taken and
+// whose results' memory is had.
+int compute_stats(const tavrik_call *call, const Request &r, const LabelsPlan &lp,
+                  const TakenLabels &taken, tavrik_results *results, tavrik_error *error) {
   const Shape &s = r.shape;
   const std::int32_t k = taken.k;
   if (k == 0) return TAVRIK_OK;
@@ -133,6 +136,102 @@ int group_stats(const tavrik_call *call, tavrik_results *results, tavrik_error *
     if (int fault = recheck_labels(r, lp, k, error)) return fault;
   finish_results(results, s.accurate ? nullptr : &single, s.skip, false);
   return TAVRIK_OK;
+}
+
+int group_stats(const tavrik_call *call, tavrik_results *results, tavrik_error *error) {
+  Request r;
+  LabelsPlan lp;
+  TakenLabels taken;
+  if (int status = begin_call(call, Call::group_stats, results, r, lp, taken, error)) return status;
+  return compute_stats(call, r, lp, taken, results, error);
+}
+
+constexpr int kAllStatistics = TAVRIK_STAT_COUNT | TAVRIK_STAT_SUM | TAVRIK_STAT_MEAN |
+                               TAVRIK_STAT_VAR | TAVRIK_STAT_DETECTED | TAVRIK_STAT_FRACTION |
+                               TAVRIK_STAT_MEDIAN;
+
+int group_summary(const tavrik_call *call, tavrik_results *results, tavrik_error *error) {
+  if (!results) return fail(error, TAVRIK_BAD_ARGUMENT, "no results");
+  const int want = results->statistics;
+  if (want & ~kAllStatistics)
+    return fail(error, TAVRIK_BAD_ARGUMENT, "the tavrik host core was called wrongly: statistics %d", want);
+  Request r;
+  if (int status = read_request(call, Call::summary, results->type, r, error)) return status;
+  const Shape &s = r.shape;
+  const LabelsPlan lp = plan_labels(s);
+  const bool moments = (want & (TAVRIK_STAT_MEAN | TAVRIK_STAT_VAR)) != 0;
+  const double n = static_cast<double>(s.n);
+  const double per_group =
+      (moments ? results_bytes_per_group(s) : 4.0 * (s.skip ? n : 1.0)) +
+      n * (8.0 * !!(want & TAVRIK_STAT_SUM) + 4.0 * !!(want & TAVRIK_STAT_DETECTED) +
+           8.0 * !!(want & TAVRIK_STAT_FRACTION) + 8.0 * !!(want & TAVRIK_STAT_MEDIAN));
+  TakenLabels taken;
+  if (int status = take_labels(r, lp, per_group, nullptr, taken, error)) return status;
+  const std::int32_t k = taken.k;
+  if (int status = allocate_results(results, k, s.n, s.skip, ResultsKind::summary, error, per_group))
+    return status;
+  if (k == 0) return TAVRIK_OK;
+  const std::int64_t cells_count = std::int64_t{k} * s.n;
+  // The groups' items, for the sparse data's zeros and the counts.
+  Scratch<std::int32_t> group_counts, detected, missing;
+  if (!group_counts.zeroed(k, "the groups' counts")) return no_memory(error, s.m, s.n, k);
+  for (std::int64_t i = 0; i < s.m; ++i) {
+    const std::int32_t l = taken.labels[i];
+    if (l >= 1 && l <= k) ++group_counts[l - 1];
+  }
+  if (moments) {
+    if (int status = compute_stats(call, r, lp, taken, results, error)) return status;
+  } else if (!s.skip) {
+    std::copy(group_counts.get(), group_counts.get() + k, results->counts);
+  }
+  const bool fractions = (want & TAVRIK_STAT_FRACTION) != 0;
+  SummaryCells cells;
+  cells.sums = (want & TAVRIK_STAT_SUM) ? static_cast<double *>(results->sums) : nullptr;
+  cells.medians = (want & TAVRIK_STAT_MEDIAN) ? results->medians : nullptr;
+  cells.detected = (want & TAVRIK_STAT_DETECTED) ? results->detected : nullptr;
+  if (!cells.detected && fractions) {
+    if (!detected.reserve(cells_count, "the detected values, for their fractions")) return no_memory(error, s.m, s.n, k);
+    cells.detected = detected.get();
+  }
+  // Without the moments, the counts per cell are the groups' less the values left out.
+  if (s.skip && !moments) {
+    if (!missing.reserve(cells_count, "the missing values of each cell")) return no_memory(error, s.m, s.n, k);
+    cells.missing = missing.get();
+  }
+  const int threads = static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(s.threads, s.hardware), 1, 1 << 16));
+  if (cells_count > 0 && (cells.sums || cells.medians || cells.detected || cells.missing)) {
+    int status = TAVRIK_OK;
+    if (r.is_sparse) {
+      status = summary_sparse(r.sparse, taken.labels, k, s.skip, results->threshold, group_counts.get(),
+                              threads, cells);
+    } else {
+      for (const Run &run : r.runs) {
+        const std::int64_t at = run.x.first * k;
+        SummaryCells part;
+        part.sums = cells.sums ? cells.sums + at : nullptr;
+        part.detected = cells.detected ? cells.detected + at : nullptr;
+        part.medians = cells.medians ? cells.medians + at : nullptr;
+        part.missing = cells.missing ? cells.missing + at : nullptr;
+        status = summary_dense(run.type, run.x, taken.labels, k, s.skip, results->threshold, threads, part);
+        if (status != TAVRIK_OK) break;
+      }
+    }
+    if (status == TAVRIK_NO_MEMORY) return no_memory(error, s.m, s.n, k);
+    if (status != TAVRIK_OK) return fail(error, status, "the tavrik host core failed (status %d)", status);
+  }
+  if (s.skip && !moments)
+    for (std::int64_t c = 0; c < cells_count; ++c) results->counts[c] = group_counts[c % k] - missing[c];
+  if (fractions)
+    for (std::int64_t c = 0; c < cells_count; ++c) {
+      const std::int32_t count = s.skip ? results->counts[c] : results->counts[c % k];
+      results->fractions[c] = count > 0 ? static_cast<double>(cells.detected[c]) / count
+                                        : std::numeric_limits<double>::quiet_NaN();
+    }
+  return TAVRIK_OK;
+}
+
+int combine(tavrik_keys *keys, const tavrik_names *names, tavrik_error *error) {
+  return combine_keys(keys, names_of(names), error);
 }
 
 int labelled_sums(const tavrik_call *call, tavrik_results *results, tavrik_error *error) {
@@ -203,7 +302,7 @@ int combine(const double *parts, std::int64_t chunks, std::int32_t k, std::int64
     return fail(error, TAVRIK_BAD_ARGUMENT, "the tavrik host core was called wrongly: accurate results that are not float64");
   const bool skip = options->skip_missing != 0;
   const double per_group = 4.0 * (skip ? static_cast<double>(n) : 1.0) + 16.0 * static_cast<double>(n);
-  if (int status = allocate_results(results, k, n, skip, false, error, per_group)) return status;
+  if (int status = allocate_results(results, k, n, skip, ResultsKind::stats, error, per_group)) return status;
   if (k == 0) return TAVRIK_OK;
   if (n == 0) {
     std::fill(results->counts, results->counts + results->counts_length, 0);
@@ -241,6 +340,13 @@ const tavrik_constant kConstants[] = {
     TAVRIK_CONSTANT(TAVRIK_SPARSE_MALFORMED),
     TAVRIK_CONSTANT(TAVRIK_FAILED),
     TAVRIK_CONSTANT(TAVRIK_GROUPS_FROM_LABELS),
+    TAVRIK_CONSTANT(TAVRIK_STAT_COUNT),
+    TAVRIK_CONSTANT(TAVRIK_STAT_SUM),
+    TAVRIK_CONSTANT(TAVRIK_STAT_MEAN),
+    TAVRIK_CONSTANT(TAVRIK_STAT_VAR),
+    TAVRIK_CONSTANT(TAVRIK_STAT_DETECTED),
+    TAVRIK_CONSTANT(TAVRIK_STAT_FRACTION),
+    TAVRIK_CONSTANT(TAVRIK_STAT_MEDIAN),
     TAVRIK_SIZE(tavrik_data),
     TAVRIK_SIZE(tavrik_labels),
     TAVRIK_SIZE(tavrik_options),
@@ -249,6 +355,7 @@ const tavrik_constant kConstants[] = {
     TAVRIK_SIZE(tavrik_call),
     TAVRIK_SIZE(tavrik_results),
     TAVRIK_SIZE(tavrik_error),
+    TAVRIK_SIZE(tavrik_keys),
     {nullptr, 0},
 };
 
@@ -261,6 +368,15 @@ extern "C" const tavrik_constant *tavrik_constants(void) { return kConstants; }
 extern "C" int tavrik_group_stats(const tavrik_call *call, tavrik_results *results,
                                   tavrik_error *error) {
   return guarded(error, [&] { return group_stats(call, results, error); });
+}
+
+extern "C" int tavrik_group_summary(const tavrik_call *call, tavrik_results *results,
+                                    tavrik_error *error) {
+  return guarded(error, [&] { return group_summary(call, results, error); });
+}
+
+extern "C" int tavrik_combine_keys(tavrik_keys *keys, const tavrik_names *names, tavrik_error *error) {
+  return guarded(error, [&] { return combine(keys, names, error); });
 }
 
 extern "C" int tavrik_labelled_sums(const tavrik_call *call, tavrik_results *results,

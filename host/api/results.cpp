@@ -9,17 +9,26 @@
 namespace tavrik_host {
 
 int allocate_results(tavrik_results *results, std::int32_t k, std::int64_t n, bool skip,
-                     bool sums, tavrik_error *error, double bytes_per_group) {
+                     ResultsKind kind, tavrik_error *error, double bytes_per_group) {
+  const bool sums = kind == ResultsKind::sums;
+  const int want = kind == ResultsKind::summary ? results->statistics : TAVRIK_STAT_MEAN;
   results->groups = k;
   results->variables = n;
   results->counts_length = sums ? 0 : skip ? std::int64_t{k} * n : k;
-  results->counts = nullptr;
+  results->counts = results->detected = nullptr;
   results->means = results->variances = results->sums = nullptr;
+  results->fractions = results->medians = nullptr;
   const bool given = results->allocate && results->allocate(results) == 0;
+  const bool cells = std::int64_t{k} * n > 0;
+  auto has = [&](int statistic, const void *array) { return !(want & statistic) || array; };
   const bool complete =
       sums ? (k == 0 || results->sums)
            : (results->counts_length == 0 || results->counts) &&
-                 (std::int64_t{k} * n == 0 || (results->means && results->variances));
+                 (!cells || (has(TAVRIK_STAT_MEAN | TAVRIK_STAT_VAR, results->means) &&
+                             has(TAVRIK_STAT_MEAN | TAVRIK_STAT_VAR, results->variances) &&
+                             has(TAVRIK_STAT_SUM, results->sums) && has(TAVRIK_STAT_DETECTED, results->detected) &&
+                             has(TAVRIK_STAT_FRACTION, results->fractions) &&
+                             has(TAVRIK_STAT_MEDIAN, results->medians)));
   if (!given || !complete)
     return fail(error, TAVRIK_NO_MEMORY,
                 "the results for %lld groups x %lld variables would need %s, more than this "

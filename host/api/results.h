@@ -10,10 +10,14 @@
 
 namespace tavrik_host {
 
-// Sets the sizes and asks the host for the arrays (counts, means and
-// variances; or, with sums, the sums only).
+// What a call's results hold: counts, means and variances; labelled sums
+// only; or a summary's counts and the arrays of its statistics (means and
+// variances both for either).
+enum class ResultsKind { stats, sums, summary };
+
+// Sets the sizes and asks the host for the arrays of this kind.
 int allocate_results(tavrik_results *results, std::int32_t k, std::int64_t n, bool skip,
-                     bool sums, tavrik_error *error, double bytes_per_group);
+                     ResultsKind kind, tavrik_error *error, double bytes_per_group);
 
 // Where the default mode writes its single-precision results: the host's
 // own arrays, or scratch that finish_results widens into them.

@@ -30,7 +30,7 @@
 #endif
 
 /* The interface's version: a host built for another refuses the core. */
-#define TAVRIK_HOST_INTERFACE 2
+#define TAVRIK_HOST_INTERFACE 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -59,6 +59,17 @@ enum {
   TAVRIK_BY_VARIABLE = 2, /* sparse, compressed by variable (CSC): variable j's stored entries
                            * at pointers[j]..pointers[j+1]-1, their items in indices */
   TAVRIK_BY_ITEM = 3      /* sparse, compressed by item (CSR) */
+};
+
+/* The statistics of a group summary, any of them or'ed. */
+enum {
+  TAVRIK_STAT_COUNT = 1,     /* items per group (per group and variable when skipping) */
+  TAVRIK_STAT_SUM = 2,       /* sums in double, in item order */
+  TAVRIK_STAT_MEAN = 4,      /* as tavrik_group_stats gives them */
+  TAVRIK_STAT_VAR = 8,
+  TAVRIK_STAT_DETECTED = 16, /* the values above the threshold */
+  TAVRIK_STAT_FRACTION = 32, /* detected / count */
+  TAVRIK_STAT_MEDIAN = 64    /* in double: the mean of the two middle values of an even count */
 };
 
 /* Statuses. */
@@ -168,7 +179,12 @@ struct tavrik_results {
   int32_t *counts;           /* group statistics: counts_length int32 */
   void *means, *variances;   /* group statistics: K x N, column-major: group g of variable j
                               * at j * K + g - 1 */
-  void *sums;                /* labelled sums: K */
+  void *sums;                /* labelled sums: K; group summaries: K x N double */
+  /* Group summaries: what the host asked, and the arrays of it. */
+  int statistics;            /* TAVRIK_STAT_* or'ed; counts always */
+  double threshold;          /* detected: the values above it */
+  int32_t *detected;         /* K x N */
+  double *fractions, *medians; /* K x N */
 };
 
 typedef struct {
@@ -200,6 +216,45 @@ TAVRIK_HOST_API const tavrik_constant *tavrik_constants(void);
  */
 TAVRIK_HOST_API int tavrik_group_stats(const tavrik_call *call, tavrik_results *results,
                                        tavrik_error *error);
+
+/*
+ * Group statistics beyond means and variances, all from one reading of the
+ * labels: results->statistics says which, and allocate sets the arrays of
+ * those (means and variances both for either; counts always). Sums are in
+ * double (exact for integers up to 2^53), in item order per cell; detected
+ * counts the values above results->threshold, implicit zeros of sparse data
+ * included; fractions are detected / count (NaN for none); medians are in
+ * double, the implicit zeros counted without densifying. With skip_missing a
+ * NaN value is left out of every statistic of its cell; without, it makes
+ * the cell's sum, mean, variance and median NaN and is not detected.
+ */
+TAVRIK_HOST_API int tavrik_group_summary(const tavrik_call *call, tavrik_results *results,
+                                         tavrik_error *error);
+
+/* Several keys combined into one label per item. */
+typedef struct tavrik_keys tavrik_keys;
+typedef int tavrik_keys_allocate_fn(tavrik_keys *keys);
+struct tavrik_keys {
+  /* Set by the host. */
+  const tavrik_labels *keys;      /* nkeys labels, each key's codes 1..its groups (given) */
+  int32_t nkeys;
+  const char *const *key_names;   /* each key's name, for the messages (NULL: "by") */
+  int drop_missing;               /* an item with a missing key is left out, else a fault */
+  int32_t *labels;                /* items int32: each item's combination, 0 where left out */
+  tavrik_keys_allocate_fn *allocate;
+  void *context;
+  /* Set by the core before allocate. */
+  int32_t groups;                 /* the combinations that occur */
+  /* Set by allocate: groups x nkeys int32, combination g's (0-based) code of key k
+   * at g * nkeys + k. */
+  int32_t *codes;
+};
+
+/* The combinations of the keys that occur, numbered from 1 in the order of
+ * the keys' codes (the first key's slowest), into keys->labels, and each
+ * one's codes; one pass over the keys. */
+TAVRIK_HOST_API int tavrik_combine_keys(tavrik_keys *keys, const tavrik_names *names,
+                                        tavrik_error *error);
 
 /* Per-label totals of one variable (data of one variable, dense or by
  * variable): nullsum's single-precision sums in item order bit for bit in

@@ -115,4 +115,19 @@ constexpr double kSparseDenseShare = 0.4;
 // Dense values per block of variables (1 MiB).
 constexpr std::int64_t kSparseBlockFloats = std::int64_t{1} << 18;
 
+// Group summaries (host/modes/summary.cpp): the cells of a block of variables,
+// sums within kSummaryCellsBytes (a core's own caches); for medians, a
+// block's values of one group at a time, kSummaryMedianValues doubles at
+// most (the largest group's items x the block's variables, at least one
+// variable) and kSummaryMedianWidth variables; sparse data by item, its
+// entries gathered by variable a block of kSummaryBlockEntries at a time.
+constexpr std::int64_t kSummaryCellsBytes = std::int64_t{256} << 10;
+constexpr std::int64_t kSummaryMedianValues = std::int64_t{1} << 20;
+constexpr std::int64_t kSummaryMedianWidth = 64;
+constexpr std::int64_t kSummaryBlockEntries = std::int64_t{1} << 22;
+// Keys combined through a table of every combination of their codes where
+// it holds at most this many, or twice the items; else the codes that occur
+// are sorted.
+constexpr std::int64_t kKeysTableCodes = std::int64_t{1} << 22;
+
 }  // namespace tavrik_host

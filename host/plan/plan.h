@@ -11,7 +11,7 @@
 
 namespace tavrik_host {
 
-enum class Call { group_stats, labelled_sums, partials };
+enum class Call { group_stats, labelled_sums, partials, summary };
 
 // What a call gives, as the plan reads it.
 struct Shape {

@@ -14,7 +14,7 @@ from ctypes import CFUNCTYPE, c_char, c_char_p, c_double, c_int, c_int32, c_int6
 import numpy as np
 
 # The core's TAVRIK_HOST_INTERFACE that these structures mirror.
-INTERFACE = 2
+INTERFACE = 3
 
 
 class Data(ctypes.Structure):
@@ -57,7 +57,19 @@ class Results(ctypes.Structure):
     _fields_ = [("type", c_int), ("no_variance", c_double), ("allocate", c_void_p),
                 ("context", c_void_p), ("groups", c_int32), ("variables", c_int64),
                 ("counts_length", c_int64), ("counts", c_void_p), ("means", c_void_p),
-                ("variances", c_void_p), ("sums", c_void_p)]
+                ("variances", c_void_p), ("sums", c_void_p), ("statistics", c_int),
+                ("threshold", c_double), ("detected", c_void_p), ("fractions", c_void_p),
+                ("medians", c_void_p)]
+
+
+# int allocate(tavrik_keys *): the keys' address, as an int.
+ALLOCATE_KEYS = CFUNCTYPE(c_int, c_void_p)
+
+
+class Keys(ctypes.Structure):
+    _fields_ = [("keys", c_void_p), ("nkeys", c_int32), ("key_names", c_void_p),
+                ("drop_missing", c_int), ("labels", c_void_p), ("allocate", c_void_p),
+                ("context", c_void_p), ("groups", c_int32), ("codes", c_void_p)]
 
 
 class Error(ctypes.Structure):
@@ -99,13 +111,15 @@ CALL_PACKER = packer(Call)
 
 _STRUCTS = {"tavrik_data": Data, "tavrik_labels": Labels, "tavrik_options": Options,
             "tavrik_names": Names, "tavrik_routines": Routines, "tavrik_call": Call,
-            "tavrik_results": Results, "tavrik_error": Error}
+            "tavrik_results": Results, "tavrik_error": Error, "tavrik_keys": Keys}
 
 # The constants the package uses, by name: each becomes an attribute of the
 # Core without its TAVRIK_ prefix (core.FLOAT32, core.NO_MEMORY, ...).
 _USED = ("FLOAT32", "FLOAT64", "INT32", "INT64", "DENSE", "COLUMNS", "BY_VARIABLE", "BY_ITEM",
          "OK", "NO_MEMORY", "BAD_ARGUMENT", "LABEL_MISSING", "LABEL_NOT_WHOLE",
-         "LABEL_OUT_OF_RANGE", "STRAY_LABEL", "SPARSE_MALFORMED", "FAILED", "GROUPS_FROM_LABELS")
+         "LABEL_OUT_OF_RANGE", "STRAY_LABEL", "SPARSE_MALFORMED", "FAILED", "GROUPS_FROM_LABELS",
+         "STAT_COUNT", "STAT_SUM", "STAT_MEAN", "STAT_VAR", "STAT_DETECTED", "STAT_FRACTION",
+         "STAT_MEDIAN")
 
 # The exception each status raises, with the core's message; an unknown one
 # raises RuntimeError.
@@ -158,6 +172,8 @@ class Core:
         # takes fastest as c_void_p.
         self.group_stats = self._bind("tavrik_group_stats", c_int, [c_void_p] * 3)
         self.labelled_sums = self._bind("tavrik_labelled_sums", c_int, [c_void_p] * 3)
+        self.group_summary = self._bind("tavrik_group_summary", c_int, [c_void_p] * 3)
+        self.combine_keys = self._bind("tavrik_combine_keys", c_int, [c_void_p] * 3)
         self.read_labels = self._bind("tavrik_read_labels", c_int, [c_void_p] * 4)
         self.accurate_chunk_items = self._bind("tavrik_accurate_chunk_items", c_int64, [c_int32])
         self.accurate_partials = self._bind("tavrik_accurate_partials", c_int, [c_void_p] * 3)

@@ -21,6 +21,9 @@ struct CoreResults {
   std::vector<std::int32_t> counts;
   std::vector<float> means, vars, sums;         // float32 results
   std::vector<double> means64, vars64, sums64;  // float64 results
+  // Group summaries, K x N.
+  std::vector<double> cell_sums, fractions, medians;
+  std::vector<std::int32_t> detected;
   int allocations = 0;
 };
 
@@ -117,6 +120,9 @@ class CoreCall {
 
   CoreResults group_stats() const { return run(false); }
   CoreResults labelled_sums() const { return run(true); }
+  CoreResults summary(int statistics, double threshold = 0) const {
+    return run(false, statistics, threshold);
+  }
 
  private:
   void data(int layout, int type, std::int64_t m, std::int64_t n, const void *values) {
@@ -154,18 +160,32 @@ class CoreCall {
       r->variances = out->vars.data();
       r->sums = out->sums.data();
     }
+    if (r->statistics) {
+      out->cell_sums.assign(cells, -7.5);
+      out->fractions.assign(cells, -7.5);
+      out->medians.assign(cells, -7.5);
+      out->detected.assign(cells, -7);
+      r->sums = out->cell_sums.data();
+      r->fractions = out->fractions.data();
+      r->medians = out->medians.data();
+      r->detected = out->detected.data();
+    }
     return 0;
   }
 
-  CoreResults run(bool sums) const {
+  CoreResults run(bool sums, int statistics = 0, double threshold = 0) const {
     CoreResults out;
     tavrik_results r{};
+    r.statistics = statistics;
+    r.threshold = threshold;
     r.type = results_type_;
     r.no_variance = no_variance_;
     r.allocate = allocate;
     r.context = &out;
     tavrik_error e;
-    out.status = sums ? tavrik_labelled_sums(&call_, &r, &e) : tavrik_group_stats(&call_, &r, &e);
+    out.status = statistics ? tavrik_group_summary(&call_, &r, &e)
+                 : sums     ? tavrik_labelled_sums(&call_, &r, &e)
+                            : tavrik_group_stats(&call_, &r, &e);
     // The error's status is the one returned.
     if (e.status != out.status) out.status = -2;
     out.message = e.message;
