@@ -14,9 +14,10 @@ on first use, and needing Dask) runs the same on a Dask array.
 
 from ._library import LibraryNotFoundError, library_path, load
 from ._stats import GroupStats, group_stats, labelled_sums
+from ._summary import GroupSummary, group_summary
 
-__all__ = ["group_stats", "labelled_sums", "GroupStats", "load", "library_path",
-           "LibraryNotFoundError"]
+__all__ = ["group_stats", "group_summary", "labelled_sums", "GroupStats", "GroupSummary", "load",
+           "library_path", "LibraryNotFoundError"]
 __version__ = "0.1.0"
 
 

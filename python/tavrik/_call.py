@@ -277,3 +277,110 @@ def labelled_sums(lib, core, data, labels, options):
     """One tavrik_labelled_sums call: the sums."""
     c = call(lib, data, labels, options, VALUES_NAMES_AT)
     return run(core, core.labelled_sums, (_addressof(c),), sums_array, options[0])
+
+
+def summary_arrays(results):
+    """allocate for a group summary: counts (K, or K x N with skipna) and,
+    for the statistics asked, K x N F-order arrays: means and variances
+    (float32, or float64 when accurate), sums, fractions and medians
+    (float64), detected (int32)."""
+    k, n = results.groups, results.variables
+    dtype, skip = results.job
+    want = results.statistics
+    core = results.core
+    made = {}
+    made["count"], results.counts = _array((k, n) if skip else (k,), _INT32, results.counts_length)
+    if want & (core.STAT_MEAN | core.STAT_VAR):
+        made["mean"], results.means = _array((k, n), dtype, k * n)
+        made["var"], results.variances = _array((k, n), dtype, k * n)
+    for name, statistic, kind, field in (("sum", core.STAT_SUM, _FLOAT64, "sums"),
+                                         ("detected", core.STAT_DETECTED, _INT32, "detected"),
+                                         ("fraction", core.STAT_FRACTION, _FLOAT64, "fractions"),
+                                         ("median", core.STAT_MEDIAN, _FLOAT64, "medians")):
+        if want & statistic:
+            made[name], at = _array((k, n), kind, k * n)
+            setattr(results, field, at)
+    return made
+
+
+def group_summary(lib, core, data, labels, options, statistics, threshold, names_at=X_NAMES_AT):
+    """One tavrik_group_summary call: a dict of the statistics' arrays by
+    name, "count" always."""
+    c = call(lib, data, labels, options, names_at)
+    results = _Results()
+    results.type, results.job = (core.FLOAT64, (_FLOAT64, options[1])) if options[0] else (
+        core.FLOAT32, (_FLOAT32, options[1]))
+    results.no_variance = _NAN
+    results.statistics, results.threshold = statistics, float(threshold)
+    results.allocate = _ALLOCATE_AT
+    results.make, results.core = summary_arrays, core
+    error = Error()
+    at = _addressof(results)
+    _pending[at] = results
+    try:
+        status = core.group_summary(_addressof(c), at, _addressof(error))
+    finally:
+        del _pending[at]
+    if status != core.OK:
+        failure = results.__dict__.get("failure")
+        if failure is not None:
+            raise failure
+        raise core.error(error)
+    return results.arrays
+
+
+class _Keys(_core.Keys):
+    """Keys being combined, with the arrays of their codes once made."""
+
+
+_keys_pending = {}
+
+
+def _allocate_keys(at):
+    keys = _keys_pending[at]
+    try:
+        keys.made = np.empty((keys.groups, keys.nkeys), _INT32)
+    except MemoryError:
+        return 1
+    keys.codes = keys.made.ctypes.data
+    return 0
+
+
+_ALLOCATE_KEYS = _core.ALLOCATE_KEYS(_allocate_keys)
+_ALLOCATE_KEYS_AT = ctypes.cast(_ALLOCATE_KEYS, ctypes.c_void_p).value
+
+
+def combine_keys(core, codes, levels, names, drop):
+    """Keys (each an int32 array of 1-based codes, 0 where missing, with its
+    number of levels) combined by the core: (labels, K x nkeys array of each
+    combination's 0-based codes)."""
+    m = codes[0].shape[0]
+    described = (_core.Labels * len(codes))()
+    masks = []
+    for d, values, count in zip(described, codes, levels):
+        missing = np.require(values == 0, np.uint8, ["C_CONTIGUOUS"])
+        masks.append(missing)
+        d.values, d.type, d.missing, d.count, d.groups = (values.ctypes.data, core.INT32,
+                                                          missing.ctypes.data, m, count)
+    encoded = [n.encode() for n in names]
+    key_names = (ctypes.c_char_p * len(names))(*encoded)
+    out = np.empty(m, _INT32)
+    keys = _Keys()
+    keys.keys, keys.nkeys = ctypes.cast(described, ctypes.c_void_p).value, len(codes)
+    keys.key_names = ctypes.cast(key_names, ctypes.c_void_p).value
+    keys.drop_missing, keys.labels = int(bool(drop)), out.ctypes.data
+    keys.allocate = _ALLOCATE_KEYS_AT
+    error = Error()
+    at = _addressof(keys)
+    _keys_pending[at] = keys
+    try:
+        status = core.combine_keys(at, ctypes.addressof(_KEY_NAMES), _addressof(error))
+    finally:
+        del _keys_pending[at]
+    if status != core.OK:
+        raise core.error(error)
+    return out, keys.made
+
+
+# The keys' messages: a missing key is left out with dropna=True.
+_KEY_NAMES = _names("data", "categories")
