@@ -227,11 +227,14 @@ def sums_array(results):
     return sums
 
 
-def run(core, entry, arguments, make, wide, skip=False):
-    """Calls the core's entry with its arguments, then the results and an
-    error; returns what make made (the arrays in wide: float64, else float32;
-    skip: counts per variable), or raises the core's error."""
+def run(core, entry, arguments, make, wide, skip=False, **fields):
+    """Calls the core's entry with its arguments, then the results (with
+    these fields set too) and an error; returns what make made (the arrays
+    in wide: float64, else float32; skip: counts per variable), or raises the
+    core's error."""
     results = _Results()
+    for name, value in fields.items():
+        setattr(results, name, value)
     if wide:
         results.type, results.job = core.FLOAT64, (_FLOAT64, skip)
     else:
@@ -287,7 +290,7 @@ def summary_arrays(results):
     k, n = results.groups, results.variables
     dtype, skip = results.job
     want = results.statistics
-    core = results.core
+    core = results.statistic_codes
     made = {}
     made["count"], results.counts = _array((k, n) if skip else (k,), _INT32, results.counts_length)
     if want & (core.STAT_MEAN | core.STAT_VAR):
@@ -307,26 +310,8 @@ def group_summary(lib, core, data, labels, options, statistics, threshold, names
     """One tavrik_group_summary call: a dict of the statistics' arrays by
     name, "count" always."""
     c = call(lib, data, labels, options, names_at)
-    results = _Results()
-    results.type, results.job = (core.FLOAT64, (_FLOAT64, options[1])) if options[0] else (
-        core.FLOAT32, (_FLOAT32, options[1]))
-    results.no_variance = _NAN
-    results.statistics, results.threshold = statistics, float(threshold)
-    results.allocate = _ALLOCATE_AT
-    results.make, results.core = summary_arrays, core
-    error = Error()
-    at = _addressof(results)
-    _pending[at] = results
-    try:
-        status = core.group_summary(_addressof(c), at, _addressof(error))
-    finally:
-        del _pending[at]
-    if status != core.OK:
-        failure = results.__dict__.get("failure")
-        if failure is not None:
-            raise failure
-        raise core.error(error)
-    return results.arrays
+    return run(core, core.group_summary, (_addressof(c),), summary_arrays, options[0], options[1],
+               statistics=statistics, threshold=float(threshold), statistic_codes=core)
 
 
 class _Keys(_core.Keys):
