@@ -118,17 +118,22 @@ void dense_medians(const Matrix &x, const GroupOrder &o, std::int32_t k, bool sk
   }
 }
 
-// The k-th smallest (0-based) of a group's values: its stored ones, sorted,
-// with `zeros` implicit zeros among them.
-double with_zeros(const double *sorted, std::int64_t negative, std::int64_t zeros,
+// The kth smallest (0-based) of a group's values: its stored ones, the
+// negative first (v[0..negative)), with `zeros` implicit zeros among them.
+// Selects in place, in linear time.
+double with_zeros(double *v, std::int64_t stored, std::int64_t negative, std::int64_t zeros,
                   std::int64_t kth) {
-  if (kth < negative) return sorted[kth];
+  if (kth < negative) {
+    std::nth_element(v, v + kth, v + negative);
+    return v[kth];
+  }
   if (kth < negative + zeros) return 0.0;
-  return sorted[kth - zeros];
+  std::nth_element(v + negative, v + kth - zeros, v + stored);
+  return v[kth - zeros];
 }
 
 // A sparse variable's entries (group, value) for its medians: each group's
-// values sorted, its implicit zeros (count less stored) among them.
+// values selected among its implicit zeros (count less stored).
 struct SparseMedians {
   std::vector<std::int64_t> at, stored, nans;
   std::vector<double> values;
@@ -168,44 +173,53 @@ struct SparseMedians {
         medians[g] = kNaN;
         continue;
       }
-      std::sort(v, v + s);
-      const std::int64_t negative = std::lower_bound(v, v + s, 0.0) - v;
+      const std::int64_t negative = std::partition(v, v + s, [](double y) { return y < 0; }) - v;
       const std::int64_t mid = (n - 1) / 2;
-      const double a = with_zeros(v, negative, zeros, mid);
-      medians[g] = n % 2 ? a : (a + with_zeros(v, negative, zeros, mid + 1)) / 2;
+      const double a = with_zeros(v, s, negative, zeros, mid);
+      medians[g] = n % 2 ? a : (a + with_zeros(v, s, negative, zeros, mid + 1)) / 2;
     }
   }
 };
 
-// Sums, detected and missing counts of one sparse variable's entries
-// (group, value), and the detected implicit zeros where zero is above the
-// threshold.
-void sparse_cells(const std::vector<std::int32_t> &groups, const std::vector<double> &vals,
-                  const std::int32_t *counts, std::int32_t k, bool skip, double threshold,
-                  std::int64_t j, const SummaryCells &c, std::vector<std::int64_t> &present) {
-  zero_cells(c, j * k, k);
-  const bool zeros_detected = 0.0 > threshold && c.detected;
-  if (zeros_detected) present.assign(static_cast<std::size_t>(k), 0);
+// A sparse variable's cells: sums, detected and missing counts as its
+// entries come (each (group, value), in index order), then the implicit
+// zeros detected where zero is above the threshold (its stored entries
+// counted per group).
+struct SparseSums {
+  const SummaryCells &c;
+  std::int32_t k;
+  bool skip, zeros_detected;
+  double threshold;
+  std::vector<std::int64_t> present;
   std::int32_t unused = 0;
-  for (std::size_t e = 0; e < groups.size(); ++e) {
-    const std::int64_t at = j * k + groups[e];
-    add_value(vals[e], skip, threshold, c.sums ? c.sums + at : nullptr,
-              c.detected ? c.detected + at : nullptr, c.missing ? c.missing + at : &unused);
-    if (zeros_detected) ++present[static_cast<std::size_t>(groups[e])];
-  }
-  if (!zeros_detected) return;
-  // Every item without a stored entry holds a zero.
-  for (std::int32_t g = 0; g < k; ++g)
-    c.detected[j * k + g] += static_cast<std::int32_t>(counts[g] - present[static_cast<std::size_t>(g)]);
-}
 
-// A variable's entries in index order as (group, value), those of items
-// left out dropped.
+  SparseSums(const SummaryCells &cells, std::int32_t groups, bool skip_, double threshold_)
+      : c(cells), k(groups), skip(skip_), zeros_detected(0.0 > threshold_ && cells.detected),
+        threshold(threshold_) {}
+
+  bool wanted() const { return c.sums || c.detected || c.missing; }
+  void begin(std::int64_t j) {
+    zero_cells(c, j * k, k);
+    if (zeros_detected) present.assign(static_cast<std::size_t>(k), 0);
+  }
+  void add(std::int64_t j, std::int32_t g, double v) {
+    const std::int64_t at = j * k + g;
+    add_value(v, skip, threshold, c.sums ? c.sums + at : nullptr,
+              c.detected ? c.detected + at : nullptr, c.missing ? c.missing + at : &unused);
+  }
+  // Every item of a group without a stored entry holds a zero.
+  void end(std::int64_t j, const std::int32_t *counts) {
+    if (!zeros_detected) return;
+    for (std::int32_t g = 0; g < k; ++g)
+      c.detected[j * k + g] += static_cast<std::int32_t>(counts[g] - present[static_cast<std::size_t>(g)]);
+  }
+};
+
+// A variable's entries in index order as (group, value), for its medians.
 struct VariableEntries {
   std::vector<std::int32_t> groups;
   std::vector<double> values;
   std::vector<Entry> scratch;
-  std::vector<std::int64_t> present;
   SparseMedians medians;
 
   void clear() {
@@ -213,16 +227,32 @@ struct VariableEntries {
     values.clear();
   }
   void add(std::int32_t g, double v) {
-    if (g < 0) return;
     groups.push_back(g);
     values.push_back(v);
   }
 };
 
-void finish_variable(VariableEntries &w, const std::int32_t *counts, std::int32_t k, bool skip,
-                     double threshold, std::int64_t j, const SummaryCells &c) {
-  if (c.sums || c.detected || c.missing) sparse_cells(w.groups, w.values, counts, k, skip, threshold, j, c, w.present);
-  if (c.medians) w.medians.cells(w.groups, w.values, counts, k, skip, c.medians + j * k);
+// The common case in a plain loop: a variable's entries in index order, no
+// value left out, sums and values above the threshold only.
+template <bool Sum, bool Detected, typename T, typename I>
+void plain_sums(const I *indices, const T *data, std::int64_t e0, std::int64_t e1,
+                const std::int32_t *labels, std::int32_t k, double threshold, double *sum,
+                std::int32_t *detected) {
+  const std::uint32_t top = static_cast<std::uint32_t>(k);
+  for (std::int64_t e = e0; e < e1; ++e) {
+    const std::uint32_t g = static_cast<std::uint32_t>(labels[indices[e]]) - 1u;
+    if (g >= top) continue;
+    const double v = static_cast<double>(data[e]);
+    if (Sum) sum[g] += v;
+    if (Detected) detected[g] += v > threshold;
+  }
+}
+
+template <typename T, typename I>
+bool rising(const I *indices, std::int64_t e0, std::int64_t e1) {
+  bool ordered = true;
+  for (std::int64_t e = e0 + 1; e < e1; ++e) ordered &= indices[e] > indices[e - 1];
+  return ordered;
 }
 
 template <typename T, typename I>
@@ -230,33 +260,81 @@ bool by_variable(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labe
                  bool skip, double threshold, const std::int32_t *counts, int threads,
                  const SummaryCells &c) {
   std::vector<VariableEntries> workers(static_cast<std::size_t>(std::max(threads, 1)));
+  std::vector<SparseSums> sums(static_cast<std::size_t>(std::max(threads, 1)), SparseSums(c, k, skip, threshold));
   const std::int64_t tasks = std::min<std::int64_t>(x.n, std::int64_t{threads} * 8);
   return run_tasks(threads, tasks, [&](std::int64_t t, int slot) {
     VariableEntries &w = workers[static_cast<std::size_t>(slot)];
+    SparseSums &ss = sums[static_cast<std::size_t>(slot)];
+    const bool summed = ss.wanted();
     for (std::int64_t j = x.n * t / tasks; j < x.n * (t + 1) / tasks; ++j) {
       w.clear();
-      for_each_entry(a.indices, a.data, a.begin(j), a.end(j), w.scratch,
-                     [&](std::int64_t i, double v) { w.add(group_index(labels[i], k), v); });
-      finish_variable(w, counts, k, skip, threshold, j, c);
+      if (summed) ss.begin(j);
+      // The variable's cells in locals, held in registers through the loop.
+      double *sum = c.sums ? c.sums + j * k : nullptr;
+      std::int32_t *detected = c.detected ? c.detected + j * k : nullptr;
+      std::int32_t *missing = c.missing ? c.missing + j * k : nullptr;
+      std::int64_t *present = ss.zeros_detected ? ss.present.data() : nullptr;
+      const bool medians = c.medians != nullptr;
+      if (!medians && !present && !missing && rising<T>(a.indices, a.begin(j), a.end(j))) {
+        if (sum && detected) {
+          plain_sums<true, true>(a.indices, a.data, a.begin(j), a.end(j), labels, k, threshold, sum, detected);
+        } else if (sum) {
+          plain_sums<true, false>(a.indices, a.data, a.begin(j), a.end(j), labels, k, threshold, sum, detected);
+        } else if (detected) {
+          plain_sums<false, true>(a.indices, a.data, a.begin(j), a.end(j), labels, k, threshold, sum, detected);
+        }
+        continue;
+      }
+      for_each_entry(a.indices, a.data, a.begin(j), a.end(j), w.scratch, [&, sum, detected, missing, present](std::int64_t i, double v) {
+        const std::int32_t g = group_index(labels[i], k);
+        if (g < 0) return;
+        if (medians) w.add(g, v);
+        if (present) ++present[g];
+        if (skip && v != v) {
+          ++missing[g];
+          return;
+        }
+        if (sum) sum[g] += v;
+        if (detected) detected[g] += v > threshold;
+      });
+      if (summed) ss.end(j, counts);
+      if (c.medians) w.medians.cells(w.groups, w.values, counts, k, skip, c.medians + j * k);
     }
     return true;
   });
 }
 
-// By item: each item's entries in index order, into per-variable lists a
-// block of variables at a time (kSummaryBlockEntries entries at most, or
-// one variable's).
+// By item: the sums in one pass over the items; for medians, each item's
+// entries into per-variable lists, a block of variables at a time
+// (kSummaryBlockEntries entries at most, or one variable's).
 template <typename T, typename I>
 bool by_item(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labels, std::int32_t k,
              bool skip, double threshold, const std::int32_t *counts, const SummaryCells &c) {
-  std::vector<std::int64_t> per_variable(static_cast<std::size_t>(x.n), 0);
   std::vector<Entry> scratch;
+  SparseSums ss(c, k, skip, threshold);
+  if (ss.wanted()) {
+    zero_cells(c, 0, x.n * k);
+    // The stored entries of each cell, for the zeros detected.
+    std::vector<std::int32_t> present(ss.zeros_detected ? static_cast<std::size_t>(x.n * k) : 0);
+    for (std::int64_t i = 0; i < x.m; ++i) {
+      const std::int32_t g = group_index(labels[i], k);
+      if (g < 0) continue;
+      for_each_entry(a.indices, a.data, a.begin(i), a.end(i), scratch, [&](std::int64_t j, double v) {
+        ss.add(j, g, v);
+        if (ss.zeros_detected) ++present[static_cast<std::size_t>(j * k + g)];
+      });
+    }
+    if (ss.zeros_detected)
+      for (std::int64_t cell = 0; cell < x.n * k; ++cell)
+        c.detected[cell] += counts[cell % k] - present[static_cast<std::size_t>(cell)];
+  }
+  if (!c.medians) return true;
+  std::vector<std::int64_t> per_variable(static_cast<std::size_t>(x.n), 0);
   for (std::int64_t i = 0; i < x.m; ++i)
     if (group_index(labels[i], k) >= 0)
       for_each_entry(a.indices, a.data, a.begin(i), a.end(i), scratch,
                      [&](std::int64_t j, double) { ++per_variable[static_cast<std::size_t>(j)]; });
   std::vector<VariableEntries> lists;
-  VariableEntries w;
   for (std::int64_t j0 = 0; j0 < x.n;) {
     std::int64_t j1 = j0 + 1, entries = per_variable[static_cast<std::size_t>(j0)];
     while (j1 < x.n && entries + per_variable[static_cast<std::size_t>(j1)] <= kSummaryBlockEntries)
@@ -272,9 +350,7 @@ bool by_item(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labels, 
     }
     for (std::int64_t j = j0; j < j1; ++j) {
       VariableEntries &l = lists[static_cast<std::size_t>(j - j0)];
-      std::swap(w.groups, l.groups);
-      std::swap(w.values, l.values);
-      finish_variable(w, counts, k, skip, threshold, j, c);
+      l.medians.cells(l.groups, l.values, counts, k, skip, c.medians + j * k);
     }
     j0 = j1;
   }

@@ -159,6 +159,18 @@ TEST(HostSummary, MatchesTheReferenceOnEveryLayout) {
       expect_summary(run(CoreCall().sparse(TAVRIK_BY_VARIABLE, m, n, csc_p.data(), csc_i64.data(), TAVRIK_INT64,
                                            static_cast<std::int64_t>(csc_v.size()), csc_v.data(), TAVRIK_FLOAT64), 2),
                      want, how + ", by variable");
+      // Sums and values above the threshold alone take a plainer loop.
+      const CoreResults plain =
+          CoreCall()
+              .sparse(TAVRIK_BY_VARIABLE, m, n, csc_p.data(), csc_i64.data(), TAVRIK_INT64,
+                      static_cast<std::int64_t>(csc_v.size()), csc_v.data(), TAVRIK_FLOAT64)
+              .checked(f.labels, f.k)
+              .skip(skip)
+              .summary(TAVRIK_STAT_SUM | TAVRIK_STAT_DETECTED, threshold);
+      ASSERT_EQ(plain.status, TAVRIK_OK) << plain.message;
+      EXPECT_EQ(plain.detected, want.detected) << how << ", by variable, sums alone";
+      for (std::size_t c = 0; c < want.sums.size(); ++c)
+        EXPECT_TRUE(same_bits(plain.cell_sums[c], want.sums[c])) << how << ", by variable, sums alone: " << c;
       expect_summary(run(CoreCall().sparse(TAVRIK_BY_ITEM, m, n, csr_p32.data(), csr_i.data(), TAVRIK_INT32,
                                            static_cast<std::int64_t>(csr_v.size()), csr_v.data(), TAVRIK_FLOAT64), 1),
                      want, how + ", by item");
