@@ -210,9 +210,9 @@ static void describe_call(tavrik_call *call, tavrik_names *names, const char *gr
  * once the call and its labels are checked, before any work: where the
  * library is not loaded, the call stops there and says why. */
 typedef struct {
-    SEXP kept; /* list(counts, means, variances) or list(sums) */
+    SEXP kept; /* list(counts, means, variances), list(sums), or a summary's seven */
     tavrik_results *results;
-    int failed, groups, no_library;
+    int failed, groups, no_library, summary;
 } allocation;
 
 static SEXP no_error(SEXP condition, void *data)
@@ -227,6 +227,28 @@ static SEXP make_vectors(void *data)
     allocation *a = (allocation *)data;
     tavrik_results *r = a->results;
     R_xlen_t cells = (R_xlen_t)r->groups * (R_xlen_t)r->variables;
+    if (a->summary) {
+        /* counts, means, variances, sums, detected, fractions, medians: those asked */
+        const int wanted[7] = {1, r->statistics & (TAVRIK_STAT_MEAN | TAVRIK_STAT_VAR),
+                               r->statistics & (TAVRIK_STAT_MEAN | TAVRIK_STAT_VAR),
+                               r->statistics & TAVRIK_STAT_SUM, r->statistics & TAVRIK_STAT_DETECTED,
+                               r->statistics & TAVRIK_STAT_FRACTION, r->statistics & TAVRIK_STAT_MEDIAN};
+        for (int i = 0; i < 7; i++) {
+            if (!wanted[i]) continue;
+            int integer = i == 0 || i == 4;
+            SET_VECTOR_ELT(a->kept, i, allocVector(integer ? INTSXP : REALSXP,
+                                                   i == 0 ? (R_xlen_t)r->counts_length : cells));
+        }
+        SEXP k = a->kept;
+        r->counts = INTEGER(VECTOR_ELT(k, 0));
+        if (wanted[1]) r->means = REAL(VECTOR_ELT(k, 1));
+        if (wanted[2]) r->variances = REAL(VECTOR_ELT(k, 2));
+        if (wanted[3]) r->sums = REAL(VECTOR_ELT(k, 3));
+        if (wanted[4]) r->detected = INTEGER(VECTOR_ELT(k, 4));
+        if (wanted[5]) r->fractions = REAL(VECTOR_ELT(k, 5));
+        if (wanted[6]) r->medians = REAL(VECTOR_ELT(k, 6));
+        return R_NilValue;
+    }
     if (XLENGTH(a->kept) == 2) {
         SET_VECTOR_ELT(a->kept, 0, allocVector(REALSXP, r->groups));
         r->sums = REAL(VECTOR_ELT(a->kept, 0));
@@ -264,14 +286,17 @@ typedef int core_entry(const tavrik_call *, tavrik_results *, tavrik_error *);
 /* One call of the core: list(counts, means, variances, groups) (group
  * statistics) or list(sums, groups), or R's error with the core's message
  * (or why the library is not loaded). */
-static SEXP run(core_entry *entry, const tavrik_call *call, SEXP routines, int parts)
+static SEXP run_with(core_entry *entry, const tavrik_call *call, SEXP routines, int parts,
+                     int statistics, double threshold)
 {
     SEXP kept = PROTECT(allocVector(VECSXP, parts + 1));
-    allocation a = {kept, NULL, 0, 0, 0};
+    allocation a = {kept, NULL, 0, 0, 0, statistics != 0};
     SEXP why = VECTOR_ELT(routines, 2);
     a.no_library = TYPEOF(why) == STRSXP && XLENGTH(why) == 1;
     tavrik_results results;
     memset(&results, 0, sizeof results);
+    results.statistics = statistics;
+    results.threshold = threshold;
     results.type = TAVRIK_FLOAT64;
     results.no_variance = NA_REAL;
     results.allocate = allocate;
@@ -279,12 +304,17 @@ static SEXP run(core_entry *entry, const tavrik_call *call, SEXP routines, int p
     tavrik_error fault;
     if (entry(call, &results, &fault) != TAVRIK_OK)
         errorcall(R_NilValue, "%s", a.results && a.no_library ? CHAR(STRING_ELT(why, 0)) : fault.message);
-    for (int i = 0; i < parts; i++)
+    for (int i = 0; i < (statistics ? 1 : parts); i++)
         if (VECTOR_ELT(kept, i) == R_NilValue)
             errorcall(R_NilValue, "tavrik: the host core gave no results");
     SET_VECTOR_ELT(kept, parts, ScalarInteger(a.groups));
     UNPROTECT(1);
     return kept;
+}
+
+static SEXP run(core_entry *entry, const tavrik_call *call, SEXP routines, int parts)
+{
+    return run_with(entry, call, routines, parts, 0, 0);
 }
 
 /* list(counts, means, variances, groups) of x (items x variables, or with
@@ -310,6 +340,103 @@ SEXP r_labelled_sums(SEXP routines, SEXP x, SEXP g, SEXP nlabels, SEXP na_rm, SE
     return run(tavrik_labelled_sums, &call, routines, 1);
 }
 
+/* list(counts, means, variances, sums, detected, fractions, medians, groups)
+ * of x grouped by g, the combinations of keys (0: left out, else 1..k);
+ * NULL for a statistic not asked. */
+SEXP r_group_summary(SEXP routines, SEXP x, SEXP items, SEXP by_rows, SEXP g, SEXP k,
+                     SEXP statistics, SEXP threshold, SEXP na_rm, SEXP accurate, SEXP threads)
+{
+    tavrik_call call;
+    tavrik_names names;
+    describe_call(&call, &names, "groups", routines, x, items, asLogical(by_rows) == TRUE, g, k,
+                  na_rm, accurate, threads);
+    if (TYPEOF(g) != INTSXP) errorcall(R_NilValue, "tavrik: combined labels must be integer");
+    call.labels.type = TAVRIK_INT32;
+    call.options.labels_checked = 1;
+    return run_with(tavrik_group_summary, &call, routines, 7, asInteger(statistics),
+                    asReal(threshold));
+}
+
+typedef struct {
+    tavrik_keys *keys;
+    SEXP codes;
+    int failed;
+} keys_allocation;
+
+static SEXP make_codes(void *data)
+{
+    keys_allocation *a = (keys_allocation *)data;
+    a->codes = allocMatrix(INTSXP, a->keys->nkeys, a->keys->groups);
+    R_PreserveObject(a->codes);
+    a->keys->codes = INTEGER(a->codes);
+    return R_NilValue;
+}
+
+static SEXP codes_failed(SEXP condition, void *data)
+{
+    (void)condition;
+    ((keys_allocation *)data)->failed = 1;
+    return R_NilValue;
+}
+
+static void make_codes_caught(void *data)
+{
+    R_tryCatchError(make_codes, data, codes_failed, data);
+}
+
+static int allocate_codes(tavrik_keys *keys)
+{
+    keys_allocation *a = (keys_allocation *)keys->context;
+    a->keys = keys;
+    if (!R_ToplevelExec(make_codes_caught, a)) a->failed = 1;
+    return a->failed;
+}
+
+/* list(labels, codes): the keys (a list of integer codes 1..levels, NA
+ * missing) combined; codes nkeys x groups, 0-based. */
+SEXP r_combine_keys(SEXP keys, SEXP levels, SEXP key_names, SEXP drop)
+{
+    R_xlen_t nk = XLENGTH(keys);
+    if (TYPEOF(keys) != VECSXP || nk < 1 || TYPEOF(levels) != INTSXP || XLENGTH(levels) != nk ||
+        TYPEOF(key_names) != STRSXP || XLENGTH(key_names) != nk)
+        errorcall(R_NilValue, "tavrik: keys must be a list of integer codes with their levels");
+    R_xlen_t m = XLENGTH(VECTOR_ELT(keys, 0));
+    tavrik_labels *described = (tavrik_labels *)R_alloc((size_t)nk, sizeof(tavrik_labels));
+    const char **names = (const char **)R_alloc((size_t)nk, sizeof(char *));
+    for (R_xlen_t k = 0; k < nk; k++) {
+        SEXP key = VECTOR_ELT(keys, k);
+        if (TYPEOF(key) != INTSXP || XLENGTH(key) != m)
+            errorcall(R_NilValue, "tavrik: every key must be integer codes, one per item");
+        tavrik_labels l = {INTEGER(key), TAVRIK_R_INT, NULL, m, INTEGER(levels)[k]};
+        described[k] = l;
+        names[k] = CHAR(STRING_ELT(key_names, k));
+    }
+    SEXP out = PROTECT(allocVector(VECSXP, 2));
+    SEXP labels = allocVector(INTSXP, m);
+    SET_VECTOR_ELT(out, 0, labels);
+    keys_allocation a = {NULL, R_NilValue, 0};
+    tavrik_keys t;
+    memset(&t, 0, sizeof t);
+    t.keys = described;
+    t.nkeys = (int32_t)nk;
+    t.key_names = names;
+    t.drop_missing = asLogical(drop) == TRUE;
+    t.labels = INTEGER(labels);
+    t.allocate = allocate_codes;
+    t.context = &a;
+    const tavrik_names r_names = {"x", "by", "groups", "threads", "na.rm = TRUE", " = ",
+                                  "methods::validObject(x)", 1};
+    tavrik_error fault;
+    int status = tavrik_combine_keys(&t, &r_names, &fault);
+    if (a.codes != R_NilValue) {
+        SET_VECTOR_ELT(out, 1, a.codes);
+        R_ReleaseObject(a.codes);
+    }
+    if (status != TAVRIK_OK) errorcall(R_NilValue, "%s", fault.message);
+    UNPROTECT(1);
+    return out;
+}
+
 /* The interface the core was built with. */
 SEXP r_host_interface(void)
 {
@@ -319,6 +446,8 @@ SEXP r_host_interface(void)
 static const R_CallMethodDef calls[] = {
     {"group_stats", (DL_FUNC)&r_group_stats, 9},
     {"labelled_sums", (DL_FUNC)&r_labelled_sums, 7},
+    {"group_summary", (DL_FUNC)&r_group_summary, 11},
+    {"combine_keys", (DL_FUNC)&r_combine_keys, 4},
     {"host_interface", (DL_FUNC)&r_host_interface, 0},
     {NULL, NULL, 0}};
 
