@@ -138,13 +138,13 @@ struct SparseMedians {
   std::vector<std::int64_t> at, stored, nans;
   std::vector<double> values;
 
-  void cells(const std::vector<std::int32_t> &groups, const std::vector<double> &vals,
+  void cells(const std::int32_t *groups, const double *vals, std::int64_t len,
              const std::int32_t *counts, std::int32_t k, bool skip, double *medians) {
     const std::size_t kk = static_cast<std::size_t>(k);
     at.assign(kk + 1, 0);
     stored.assign(kk, 0);
     nans.assign(kk, 0);
-    for (std::size_t e = 0; e < groups.size(); ++e) {
+    for (std::int64_t e = 0; e < len; ++e) {
       const std::size_t g = static_cast<std::size_t>(groups[e]);
       if (vals[e] != vals[e]) {
         ++nans[g];
@@ -154,7 +154,7 @@ struct SparseMedians {
     }
     for (std::size_t g = 0; g < kk; ++g) at[g + 1] += at[g];
     values.resize(static_cast<std::size_t>(at[kk]));
-    for (std::size_t e = 0; e < groups.size(); ++e) {
+    for (std::int64_t e = 0; e < len; ++e) {
       const std::size_t g = static_cast<std::size_t>(groups[e]);
       if (vals[e] == vals[e]) values[static_cast<std::size_t>(at[g] + stored[g]++)] = vals[e];
     }
@@ -298,7 +298,9 @@ bool by_variable(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labe
         if (detected) detected[g] += v > threshold;
       });
       if (summed) ss.end(j, counts);
-      if (c.medians) w.medians.cells(w.groups, w.values, counts, k, skip, c.medians + j * k);
+      if (c.medians)
+        w.medians.cells(w.groups.data(), w.values.data(), static_cast<std::int64_t>(w.groups.size()), counts,
+                        k, skip, c.medians + j * k);
     }
     return true;
   });
@@ -334,23 +336,36 @@ bool by_item(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labels, 
     if (group_index(labels[i], k) >= 0)
       for_each_entry(a.indices, a.data, a.begin(i), a.end(i), scratch,
                      [&](std::int64_t j, double) { ++per_variable[static_cast<std::size_t>(j)]; });
-  std::vector<VariableEntries> lists;
+  // A block's entries by variable, each variable's in item order: its
+  // groups and values from offset[j - j0].
+  std::vector<std::int64_t> offset;
+  std::vector<std::int32_t> groups;
+  std::vector<double> values;
+  SparseMedians medians;
   for (std::int64_t j0 = 0; j0 < x.n;) {
     std::int64_t j1 = j0 + 1, entries = per_variable[static_cast<std::size_t>(j0)];
     while (j1 < x.n && entries + per_variable[static_cast<std::size_t>(j1)] <= kSummaryBlockEntries)
       entries += per_variable[static_cast<std::size_t>(j1++)];
-    lists.resize(static_cast<std::size_t>(j1 - j0));
-    for (VariableEntries &l : lists) l.clear();
+    offset.assign(static_cast<std::size_t>(j1 - j0 + 1), 0);
+    for (std::int64_t j = j0; j < j1; ++j)
+      offset[static_cast<std::size_t>(j - j0 + 1)] = offset[static_cast<std::size_t>(j - j0)] + per_variable[static_cast<std::size_t>(j)];
+    std::vector<std::int64_t> at(offset.begin(), offset.end() - 1);
+    groups.resize(static_cast<std::size_t>(entries));
+    values.resize(static_cast<std::size_t>(entries));
     for (std::int64_t i = 0; i < x.m; ++i) {
       const std::int32_t g = group_index(labels[i], k);
       if (g < 0) continue;
       for_each_entry(a.indices, a.data, a.begin(i), a.end(i), scratch, [&](std::int64_t j, double v) {
-        if (j >= j0 && j < j1) lists[static_cast<std::size_t>(j - j0)].add(g, v);
+        if (j < j0 || j >= j1) return;
+        const std::size_t p = static_cast<std::size_t>(at[static_cast<std::size_t>(j - j0)]++);
+        groups[p] = g;
+        values[p] = v;
       });
     }
     for (std::int64_t j = j0; j < j1; ++j) {
-      VariableEntries &l = lists[static_cast<std::size_t>(j - j0)];
-      l.medians.cells(l.groups, l.values, counts, k, skip, c.medians + j * k);
+      const std::int64_t o = offset[static_cast<std::size_t>(j - j0)];
+      medians.cells(groups.data() + o, values.data() + o, offset[static_cast<std::size_t>(j - j0 + 1)] - o,
+                    counts, k, skip, c.medians + j * k);
     }
     j0 = j1;
   }

@@ -8,7 +8,9 @@
 # integer labels; na.rm = TRUE without a missing value against the default;
 # and, with SingleCellExperiment and scuttle installed, a single-cell
 # experiment (50,000 cells x 20,000 genes, 2% non-zero, 20 clusters): scuttle's
-# group means against group_stats's counts, means and variances.
+# group means against group_stats's counts, means and variances, and
+# scuttle's summaries (means, sums and detected cells; medians) of 4 samples
+# x 5 cell types against group_summary's.
 suppressPackageStartupMessages(library(tavrik))
 
 # Each run a batch of calls: R's clock counts milliseconds.
@@ -56,6 +58,20 @@ if (requireNamespace("SingleCellExperiment", quietly = TRUE) &&
                                   rand.x = function(n) round(stats::runif(n, 1, 10)))
   sce <- SingleCellExperiment::SingleCellExperiment(assays = list(counts = counts))
   sce$cluster <- factor(sample.int(20, ncol(sce), replace = TRUE))
+  # Pseudobulk-style summaries: 4 samples x 5 cell types.
+  sce$sample <- factor(sample(paste0("s", 1:4), ncol(sce), replace = TRUE))
+  sce$type <- factor(sample(c("T", "B", "NK", "Mono", "DC"), ncol(sce), replace = TRUE))
+  ids <- S4Vectors::DataFrame(sample = sce$sample, type = sce$type)
+  show("summary, 2% non-zero, mean + sum + detected", race(runs = 3, batch = 1, list(
+    scuttle = function() scuttle::summarizeAssayByGroup(sce, ids = ids, assay.type = "counts",
+                                                        statistics = c("mean", "sum", "num.detected")),
+    tavrik = function() group_summary(sce, c("sample", "type"), assay = "counts",
+                                      statistics = c("mean", "sum", "detected")))))
+  show("summary, 2% non-zero, median", race(runs = 2, batch = 1, list(
+    scuttle = function() scuttle::summarizeAssayByGroup(sce, ids = ids, assay.type = "counts",
+                                                        statistics = "median"),
+    tavrik = function() group_summary(sce, c("sample", "type"), assay = "counts",
+                                      statistics = "median"))))
   show("single-cell, 2% non-zero", race(runs = 3, batch = 1, list(
     scuttle_means = function() scuttle::summarizeAssayByGroup(sce, ids = sce$cluster,
                                                               statistics = "mean",

@@ -56,3 +56,29 @@ test_that("means and variances are group_stats's; an experiment gives a Summariz
                    unname(t(rowsum(x, g)[big, , drop = FALSE])))
   expect_identical(out$count, as.integer(table(g)[big]))
 })
+
+test_that("on pbmc_small, sums, detected values and medians are scuttle's, means within 1e-6", {
+  needs_library()
+  for (p in c("SeuratObject", "scuttle", "SingleCellExperiment")) skip_if_not_installed(p)
+  pbmc_small <- NULL
+  utils::data("pbmc_small", package = "SeuratObject", envir = environment())
+  keys <- c("RNA_snn_res.1", "groups")
+  for (slot in c("counts", "data")) {
+    ours <- group_summary(pbmc_small, keys, statistics = c("sum", "detected", "fraction", "median", "mean"),
+                          assay = slot)
+    sce <- SingleCellExperiment::SingleCellExperiment(
+      assays = list(x = SeuratObject::GetAssayData(pbmc_small, slot = slot)))
+    theirs <- scuttle::summarizeAssayByGroup(
+      sce, ids = S4Vectors::DataFrame(pbmc_small@meta.data[keys]), assay.type = "x",
+      statistics = c("sum", "num.detected", "prop.detected", "median", "mean"))
+    key <- function(d) paste(d[[keys[1]]], d[[keys[2]]])
+    at <- match(key(SummarizedExperiment::colData(ours)), key(SummarizedExperiment::colData(theirs)))
+    expect_false(anyNA(at))
+    assay <- function(se, name, cols = seq_len(ncol(se))) unname(SummarizedExperiment::assay(se, name)[, cols])
+    expect_identical(assay(ours, "sum"), assay(theirs, "sum", at), info = slot)
+    expect_identical(assay(ours, "detected") * 1, assay(theirs, "num.detected", at) * 1, info = slot)
+    expect_identical(assay(ours, "fraction"), assay(theirs, "prop.detected", at), info = slot)
+    expect_identical(assay(ours, "median"), assay(theirs, "median", at), info = slot)
+    expect_lt(max(abs(assay(ours, "mean") - assay(theirs, "mean", at)) / pmax(abs(assay(theirs, "mean", at)), 1e-12)), 1e-6)
+  }
+})
