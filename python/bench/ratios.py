@@ -1,7 +1,7 @@
 """The Python package's costs, as ratios measured in turns.
 
     /usr/bin/python3 python/bench/ratios.py [tiny] [accurate] [layout] [labels] [skipna] [threads]
-                                            [sparse]
+                                            [sparse] [summary]
 
 (the interpreter that has numpy: Debian's is /usr/bin/python3, which need
 not be the first python3 on PATH.)
@@ -24,6 +24,9 @@ sparse    scipy.sparse input (scipy installed): 50,000 cells x 20,000 genes
           against the usual scipy way (a one-hot matrix of the groups times X
           and times X.multiply(X)); and 20,000 x 2,000 at 2% to 50% against
           densifying and the dense call
+summary   group_summary (scipy installed) on 50,000 cells x 20,000 genes at 2%,
+          4 samples x 5 cell types: five statistics against group_stats
+          and the scipy one-hot way, medians against sums, 10,000 groups
 
 Each case runs in turns with the one it is compared with, and the fastest
 run of each counts: on a shared machine, the slowest runs measure the
@@ -216,9 +219,45 @@ def sparse(rng):
         report(f"sparse, {m:,} x {n:,} at {density:.0%}", times, ["densify + dense", "CSC", "CSR"])
 
 
+def summary(rng):
+    """group_summary on 50,000 cells x 20,000 genes at 2%, 4 samples x 5 cell
+    types: five statistics against group_stats alone and against the scipy
+    one-hot way of the same five; medians against sums; 10,000 groups."""
+    import pandas as pd
+    import scipy.sparse as sp
+    m, n = 50_000, 20_000
+    x = sp.random(m, n, density=0.02, format="csr", dtype=np.float32, random_state=1)
+    x.data = np.round(x.data * 10).astype(np.float32)
+    sample = pd.Categorical(rng.choice(["s1", "s2", "s3", "s4"], m))
+    cell = pd.Categorical(rng.choice(["T", "B", "NK", "Mono", "DC"], m))
+    labels = (sample.codes * 5 + cell.codes + 1).astype(np.int32)
+    five = ("count", "sum", "mean", "var", "detected")
+
+    def one_hot_five(x):
+        one_hot = sp.csr_matrix((np.ones(m, np.float32), (labels - 1, np.arange(m))), shape=(20, m))
+        counts, means, variances = one_hot_stats(x, labels, 20)
+        return counts, (one_hot @ x).toarray(), means, variances, (one_hot @ (x > 0)).toarray()
+
+    for name, data in (("CSR", x), ("CSC", x.tocsc())):
+        times = in_turns([lambda: tavrik.group_stats(data, labels, 20),
+                          lambda: tavrik.group_summary(data, [sample, cell], stats=five),
+                          lambda: one_hot_five(data)], rounds=3)
+        report(f"summary, five statistics, {name}", times,
+               ["group_stats", "group_summary", "scipy one-hot"])
+        times = in_turns([lambda: tavrik.group_summary(data, [sample, cell], stats="sum"),
+                          lambda: tavrik.group_summary(data, [sample, cell], stats="median")],
+                         rounds=2)
+        report(f"summary, medians, {name}", times, ["sums", "medians"])
+    many = rng.integers(1, 10_001, m)
+    csc = x.tocsc()
+    times = in_turns([lambda: tavrik.group_summary(csc, cell, stats=five),
+                      lambda: tavrik.group_summary(csc, many, stats=five)], rounds=1)
+    report("summary, five statistics, CSC, by groups", times, ["5 groups", "10,000 groups"])
+
+
 if __name__ == "__main__":
     chosen = sys.argv[1:] or ["tiny", "accurate", "layout", "labels", "skipna", "threads",
-                              "sparse"]
+                              "sparse", "summary"]
     rng = np.random.default_rng(0)
     for name in chosen:
         globals()[name](rng)
