@@ -267,7 +267,7 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
 
 template <typename I>
 bool well_formed(const I *pointers, const I *indices, std::int64_t majors, std::int64_t minors,
-                 std::int64_t stored, bool sorted) {
+                 std::int64_t stored, bool sorted, bool &rising) {
   if (pointers[0] != 0) return false;
   for (std::int64_t j = 0; j < majors; ++j)
     if (pointers[j + 1] < pointers[j]) return false;
@@ -276,9 +276,17 @@ bool well_formed(const I *pointers, const I *indices, std::int64_t majors, std::
   I bad = 0;
   const I top = static_cast<I>(minors);
   if (!sorted) {
-    for (std::int64_t e = 0; e < end; ++e) bad |= static_cast<I>(indices[e] < 0) | static_cast<I>(indices[e] >= top);
+    // Within bounds; and whether each major's indices rise, in the same pass.
+    I falls = 0;
+    for (std::int64_t j = 0; j < majors; ++j) {
+      const std::int64_t e0 = static_cast<std::int64_t>(pointers[j]), e1 = static_cast<std::int64_t>(pointers[j + 1]);
+      for (std::int64_t e = e0; e < e1; ++e) bad |= static_cast<I>(indices[e] < 0) | static_cast<I>(indices[e] >= top);
+      for (std::int64_t e = e0 + 1; e < e1; ++e) falls |= static_cast<I>(indices[e] <= indices[e - 1]);
+    }
+    rising = falls == 0;
     return bad == 0;
   }
+  rising = true;
   // Rising within each major: then only each major's first index can be
   // below 0 and its last at or past the bound. One pass, as above.
   for (std::int64_t j = 0; j < majors; ++j) {
@@ -334,11 +342,11 @@ int column_sums(tavrik_nullsum_fn *f, Arrays<T, I> a, const std::int32_t *labels
 
 }  // namespace
 
-bool sparse_well_formed(const SparseMatrix &x) {
+bool sparse_well_formed(SparseMatrix &x) {
   const std::int64_t majors = x.by_item ? x.m : x.n, minors = x.by_item ? x.n : x.m;
   if (!x.wide_indices && (minors - 1 > kIntMax || x.stored > kIntMax)) return false;
   return with_arrays(x, [&](auto a) {
-    return well_formed(a.pointers, a.indices, majors, minors, x.stored, x.sorted_indices);
+    return well_formed(a.pointers, a.indices, majors, minors, x.stored, x.sorted_indices, x.rising);
   });
 }
 

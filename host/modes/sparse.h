@@ -21,6 +21,7 @@ struct SparseMatrix {
   const void *values;
   bool double_values;
   bool sorted_indices;  // promised: rising in each major, pointers ending at stored
+  bool rising = false;  // found by sparse_well_formed: every major's indices rise
 };
 
 // Whether the pointers of every major run from 0 without falling and end
@@ -28,7 +29,8 @@ struct SparseMatrix {
 // dimension: what the modes read then stays within the caller's arrays.
 // Where sorted indices are promised, they must also rise within each major
 // and the pointers end at the stored entries.
-bool sparse_well_formed(const SparseMatrix &x);
+// Sets x.rising as it finds them.
+bool sparse_well_formed(SparseMatrix &x);
 
 // The default mode: the library's results on the dense matrix (means and
 // vars as it leaves them), the accurate mode: double. counts: k, or k x n

@@ -275,7 +275,7 @@ bool by_variable(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labe
       std::int32_t *missing = c.missing ? c.missing + j * k : nullptr;
       std::int64_t *present = ss.zeros_detected ? ss.present.data() : nullptr;
       const bool medians = c.medians != nullptr;
-      if (!medians && !present && !missing && rising<T>(a.indices, a.begin(j), a.end(j))) {
+      if (!medians && !present && !missing && (x.rising || rising<T>(a.indices, a.begin(j), a.end(j)))) {
         if (sum && detected) {
           plain_sums<true, true>(a.indices, a.data, a.begin(j), a.end(j), labels, k, threshold, sum, detected);
         } else if (sum) {
@@ -318,9 +318,22 @@ bool by_item(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labels, 
     zero_cells(c, 0, x.n * k);
     // The stored entries of each cell, for the zeros detected.
     std::vector<std::int32_t> present(ss.zeros_detected ? static_cast<std::size_t>(x.n * k) : 0);
+    const bool plain = x.rising && !skip && !ss.zeros_detected;
     for (std::int64_t i = 0; i < x.m; ++i) {
       const std::int32_t g = group_index(labels[i], k);
       if (g < 0) continue;
+      if (plain) {
+        // Each item's entries in index order already: its cells directly.
+        double *sum = c.sums ? c.sums + g : nullptr;
+        std::int32_t *detected = c.detected ? c.detected + g : nullptr;
+        for (std::int64_t e = a.begin(i); e < a.end(i); ++e) {
+          const std::int64_t at = static_cast<std::int64_t>(a.indices[e]) * k;
+          const double v = static_cast<double>(a.data[e]);
+          if (sum) sum[at] += v;
+          if (detected) detected[at] += v > threshold;
+        }
+        continue;
+      }
       for_each_entry(a.indices, a.data, a.begin(i), a.end(i), scratch, [&](std::int64_t j, double v) {
         ss.add(j, g, v);
         if (ss.zeros_detected) ++present[static_cast<std::size_t>(j * k + g)];
