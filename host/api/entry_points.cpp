@@ -78,9 +78,10 @@ int begin_call(const tavrik_call *call, Call kind, tavrik_results *results, Requ
 }
 
 // The counts, means and variances of a call whose labels are taken and
-// whose results' memory is had.
+// whose results' memory is had; sparse data's extras in the same pass.
 int compute_stats(const tavrik_call *call, const Request &r, const LabelsPlan &lp,
-                  const TakenLabels &taken, tavrik_results *results, tavrik_error *error) {
+                  const TakenLabels &taken, tavrik_results *results, tavrik_error *error,
+                  const SparseExtras &extras = SparseExtras{}) {
   const Shape &s = r.shape;
   const std::int32_t k = taken.k;
   if (k == 0) return TAVRIK_OK;
@@ -107,7 +108,7 @@ int compute_stats(const tavrik_call *call, const Request &r, const LabelsPlan &l
     status = sparse_group_stats(f, r.sparse, taken.labels, k, s.accurate, s.skip, wp, counts,
                                 s.accurate ? results->means : static_cast<void *>(single.means),
                                 s.accurate ? results->variances : static_cast<void *>(single.vars),
-                                &counted);
+                                &counted, extras);
   } else {
     for (const Run &run : r.runs) {
       const WorkPlan wp = plan_work(run_shape(r, run), k);
@@ -179,11 +180,6 @@ int group_summary(const tavrik_call *call, tavrik_results *results, tavrik_error
     const std::int32_t l = taken.labels[i];
     if (l >= 1 && l <= k) ++group_counts[l - 1];
   }
-  if (moments) {
-    if (int status = compute_stats(call, r, lp, taken, results, error)) return status;
-  } else if (!s.skip) {
-    std::copy(group_counts.get(), group_counts.get() + k, results->counts);
-  }
   const bool fractions = (want & TAVRIK_STAT_FRACTION) != 0;
   SummaryCells cells;
   cells.sums = (want & TAVRIK_STAT_SUM) ? static_cast<double *>(results->sums) : nullptr;
@@ -192,6 +188,23 @@ int group_summary(const tavrik_call *call, tavrik_results *results, tavrik_error
   if (!cells.detected && fractions) {
     if (!detected.reserve(cells_count, "the detected values, for their fractions")) return no_memory(error, s.m, s.n, k);
     cells.detected = detected.get();
+  }
+  std::int32_t *const detected_cells = cells.detected;
+  if (moments) {
+    // Sparse data's sums and values above the threshold in the moments' own
+    // pass; the implicit zeros detected (a negative threshold) in a pass of
+    // their own.
+    SparseExtras fused;
+    if (r.is_sparse && cells_count > 0 && !(0.0 > results->threshold && cells.detected)) {
+      fused.sums = cells.sums;
+      fused.detected = cells.detected;
+      fused.threshold = results->threshold;
+      cells.sums = nullptr;
+      cells.detected = nullptr;
+    }
+    if (int status = compute_stats(call, r, lp, taken, results, error, fused)) return status;
+  } else if (!s.skip) {
+    std::copy(group_counts.get(), group_counts.get() + k, results->counts);
   }
   // Without the moments, the counts per cell are the groups' less the values left out.
   if (s.skip && !moments) {
@@ -224,7 +237,7 @@ int group_summary(const tavrik_call *call, tavrik_results *results, tavrik_error
   if (fractions)
     for (std::int64_t c = 0; c < cells_count; ++c) {
       const std::int32_t count = s.skip ? results->counts[c] : results->counts[c % k];
-      results->fractions[c] = count > 0 ? static_cast<double>(cells.detected[c]) / count
+      results->fractions[c] = count > 0 ? static_cast<double>(detected_cells[c]) / count
                                         : std::numeric_limits<double>::quiet_NaN();
     }
   return TAVRIK_OK;

@@ -42,10 +42,13 @@ namespace {
 // item order; with skip, its NaN values counted per group in missing.
 template <typename Each>
 void default_column(Each &&each, const std::int32_t *labels, std::int32_t k, bool skip,
-                    float *sums, float *squares, std::int32_t *missing) {
+                    float *sums, float *squares, std::int32_t *missing, const SparseExtras &extras,
+                    std::int64_t at) {
   std::fill(sums, sums + k, 0.0f);
   std::fill(squares, squares + k, 0.0f);
   if (skip) std::fill(missing, missing + k, 0);
+  const bool more = extras.any();
+  if (more) extras.zero(at, k);
   each([&](std::int64_t item, double value) {
     std::int32_t g = group_of(labels, item, k);
     if (g < 0) return;
@@ -54,6 +57,7 @@ void default_column(Each &&each, const std::int32_t *labels, std::int32_t k, boo
       ++missing[g];
       return;
     }
+    if (more) extras.add(at + g, value);
     sums[g] += v;
     squares[g] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
   });
@@ -64,10 +68,13 @@ void default_column(Each &&each, const std::int32_t *labels, std::int32_t k, boo
 template <typename Each>
 void accurate_column(Each &&each, const std::int32_t *labels, std::int32_t k,
                      const std::int32_t *group_counts, bool skip, double *sums, double *stored,
-                     std::int32_t *missing, std::int32_t *counts, double *means, double *vars) {
+                     std::int32_t *missing, std::int32_t *counts, double *means, double *vars,
+                     const SparseExtras &extras, std::int64_t at) {
   std::fill(sums, sums + k, 0.0);
   std::fill(stored, stored + k, 0.0);
   std::fill(missing, missing + k, 0);
+  const bool more = extras.any();
+  if (more) extras.zero(at, k);
   each([&](std::int64_t item, double value) {
     std::int32_t g = group_of(labels, item, k);
     if (g < 0) return;
@@ -75,6 +82,7 @@ void accurate_column(Each &&each, const std::int32_t *labels, std::int32_t k,
       ++missing[g];
       return;
     }
+    if (more) extras.add(at + g, value);
     sums[g] += value;
     stored[g] += 1;
   });
@@ -109,7 +117,7 @@ constexpr std::int64_t kFinishedTogether = 64;
 template <typename T, typename I>
 int by_variable(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *labels,
                 bool accurate, bool skip, const WorkPlan &plan, const std::int32_t *group_counts,
-                std::int32_t *counts, void *means, void *vars) {
+                std::int32_t *counts, void *means, void *vars, const SparseExtras &extras) {
   struct Worker {
     std::vector<Entry> entries;
     Scratch<float> dense;
@@ -151,6 +159,15 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32
       std::fill(vj, vj + (j1 - j0) * k, 0.0f);
       int kk = s.k, nv = static_cast<int>(j1 - j0), mm = static_cast<int>(s.m);
       f(w.dense.get(), labels, &kk, &nv, &mm, mj, vj, w.counts.get());
+      if (extras.any())
+        for (std::int64_t j = j0; j < j1; ++j) {
+          // The block's entries again, while in cache.
+          extras.zero(j * k, k);
+          for_each_entry(a.indices, a.data, a.begin(j), a.end(j), w.entries, [&](std::int64_t item, double value) {
+            const std::int32_t g = group_of(labels, item, s.k);
+            if (g >= 0) extras.add(j * k + g, value);
+          });
+        }
       return true;
     }
     for (std::int64_t j = j0; j < j1; ++j) {
@@ -163,10 +180,11 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32
           return false;
         accurate_column(each, labels, s.k, group_counts, skip, w.sums.get(), w.stored.get(),
                         w.missing.get(), cj, static_cast<double *>(means) + j * k,
-                        static_cast<double *>(vars) + j * k);
+                        static_cast<double *>(vars) + j * k, extras, j * k);
         continue;
       }
-      default_column(each, labels, s.k, skip, mj + (j - j0) * k, vj + (j - j0) * k, w.missing.get());
+      default_column(each, labels, s.k, skip, mj + (j - j0) * k, vj + (j - j0) * k, w.missing.get(),
+                     extras, j * k);
       if (skip)
         for (std::int64_t g = 0; g < k; ++g) cj[g] = group_counts[g] - w.missing[g];
     }
@@ -190,8 +208,10 @@ int by_variable(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32
 template <typename T, typename I>
 int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *labels,
             bool accurate, bool skip, const std::int32_t *group_counts, std::int32_t *counts,
-            void *means, void *vars) {
+            void *means, void *vars, const SparseExtras &extras) {
   const std::int64_t k = s.k, cells = k * s.n;
+  const bool more = extras.any();
+  if (more) extras.zero(0, cells);
   float *fs = static_cast<float *>(means), *fq = static_cast<float *>(vars);
   double *mean = static_cast<double *>(means), *m2 = static_cast<double *>(vars);
   Scratch<std::int32_t> stored;
@@ -218,6 +238,7 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
           ++missing[c];
           return;
         }
+        if (more) extras.add(c, value);
         if (accurate_mode) {
           mean[c] += value;
           ++stored[c];
@@ -350,9 +371,15 @@ bool sparse_well_formed(SparseMatrix &x) {
   });
 }
 
+void SparseExtras::zero(std::int64_t at, std::int64_t len) const {
+  if (sums) std::fill(sums + at, sums + at + len, 0.0);
+  if (detected) std::fill(detected + at, detected + at + len, 0);
+}
+
 int sparse_group_stats(tavrik_group_mh_fn *f, const SparseMatrix &x, const std::int32_t *labels,
                        std::int32_t k, bool accurate, bool skip, const WorkPlan &plan,
-                       std::int32_t *counts, void *means, void *vars, std::int64_t *counted) {
+                       std::int32_t *counts, void *means, void *vars, std::int64_t *counted,
+                       const SparseExtras &extras) {
   Scratch<std::int32_t> group_counts;
   if (!group_counts.zeroed(k, "the group counts")) return TAVRIK_NO_MEMORY;
   for (std::int64_t i = 0; i < x.m; ++i) {
@@ -364,8 +391,8 @@ int sparse_group_stats(tavrik_group_mh_fn *f, const SparseMatrix &x, const std::
   if (!skip) std::copy(group_counts.get(), group_counts.get() + k, counts);
   Sizes s{x.m, x.n, k};
   return with_arrays(x, [&](auto a) {
-    if (x.by_item) return by_item(f, s, a, labels, accurate, skip, group_counts.get(), counts, means, vars);
-    return by_variable(f, s, a, labels, accurate, skip, plan, group_counts.get(), counts, means, vars);
+    if (x.by_item) return by_item(f, s, a, labels, accurate, skip, group_counts.get(), counts, means, vars, extras);
+    return by_variable(f, s, a, labels, accurate, skip, plan, group_counts.get(), counts, means, vars, extras);
   });
 }
 

@@ -32,12 +32,28 @@ struct SparseMatrix {
 // Sets x.rising as it finds them.
 bool sparse_well_formed(SparseMatrix &x);
 
+// A group summary's sums in double and values above the threshold (k x n
+// cells, either null), taken in the same pass as the means and variances.
+struct SparseExtras {
+  double *sums = nullptr;
+  std::int32_t *detected = nullptr;
+  double threshold = 0;
+  bool any() const { return sums || detected; }
+  void zero(std::int64_t at, std::int64_t len) const;
+  void add(std::int64_t cell, double v) const {
+    if (sums) sums[cell] += v;
+    if (detected) detected[cell] += v > threshold;
+  }
+};
+
 // The default mode: the library's results on the dense matrix (means and
 // vars as it leaves them), the accurate mode: double. counts: k, or k x n
-// with skip. counted: the items whose label lies in 1..k.
+// with skip. counted: the items whose label lies in 1..k. With extras, their
+// cells too (values left out skipped as the mode's).
 int sparse_group_stats(tavrik_group_mh_fn *f, const SparseMatrix &x, const std::int32_t *labels,
                        std::int32_t k, bool accurate, bool skip, const WorkPlan &plan,
-                       std::int32_t *counts, void *means, void *vars, std::int64_t *counted);
+                       std::int32_t *counts, void *means, void *vars, std::int64_t *counted,
+                       const SparseExtras &extras = SparseExtras{});
 
 // One variable's per-label totals: nullsum's on the dense vector (float),
 // or in double.

@@ -291,7 +291,7 @@ bool by_variable(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labe
         if (medians) w.add(g, v);
         if (present) ++present[g];
         if (skip && v != v) {
-          ++missing[g];
+          if (missing) ++missing[g];
           return;
         }
         if (sum) sum[g] += v;

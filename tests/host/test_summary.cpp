@@ -150,9 +150,23 @@ TEST(HostSummary, MatchesTheReferenceOnEveryLayout) {
     for (double threshold : {0.0, -0.5, 1.5}) {
       const Summary want = reference(f.x, f.labels, f.k, n, skip, threshold);
       const std::string how = std::string(skip ? "skipping, " : "") + "threshold " + std::to_string(threshold);
-      auto run = [&](CoreCall c, int threads) {
-        return c.checked(f.labels, f.k).skip(skip).threads(threads).summary(kAll, threshold);
+      auto run = [&](CoreCall c, int threads, int more = 0) {
+        return c.checked(f.labels, f.k).skip(skip).threads(threads).summary(kAll | more, threshold);
       };
+      // With the means and variances, sparse data's sums and values above
+      // the threshold come from the moments' own pass.
+      constexpr int kMoments = TAVRIK_STAT_MEAN | TAVRIK_STAT_VAR;
+      for (bool accurate : {false, true}) {
+        const std::string with = how + (accurate ? ", accurate moments" : ", moments");
+        expect_summary(run(CoreCall().sparse(TAVRIK_BY_VARIABLE, m, n, csc_p.data(), csc_i64.data(), TAVRIK_INT64,
+                                             static_cast<std::int64_t>(csc_v.size()), csc_v.data(), TAVRIK_FLOAT64)
+                               .accurate(accurate), 2, kMoments),
+                       want, with + ", by variable");
+        expect_summary(run(CoreCall().sparse(TAVRIK_BY_ITEM, m, n, csr_p32.data(), csr_i.data(), TAVRIK_INT32,
+                                             static_cast<std::int64_t>(csr_v.size()), csr_v.data(), TAVRIK_FLOAT64)
+                               .accurate(accurate), 1, kMoments),
+                       want, with + ", by item");
+      }
       expect_summary(run(CoreCall().dense(f.x.data(), TAVRIK_FLOAT64, m, n, 1, m), 1), want, how + ", Fortran order");
       expect_summary(run(CoreCall().dense(f32.data(), TAVRIK_FLOAT32, m, n, 1, m), 3), want, how + ", float32, 3 threads");
       expect_summary(run(CoreCall().dense(c64.data(), TAVRIK_FLOAT64, m, n, n, 1), 2), want, how + ", C order");
