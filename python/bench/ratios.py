@@ -255,7 +255,22 @@ def summary(rng):
     report("summary, five statistics, CSC, by groups", times, ["5 groups", "10,000 groups"])
 
 
+def cpu():
+    """The CPU's vendor, family and model, as Linux reports them."""
+    fields = {}
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                key, _, value = line.partition(":")
+                fields.setdefault(key.strip(), value.strip())
+    except OSError:
+        return "an unknown CPU"
+    return (f"{fields.get('model name', '?')} ({fields.get('vendor_id', '?')}, family "
+            f"{fields.get('cpu family', '?')} model {fields.get('model', '?')})")
+
+
 if __name__ == "__main__":
+    print(f"on {cpu()}")
     chosen = sys.argv[1:] or ["tiny", "accurate", "layout", "labels", "skipna", "threads",
                               "sparse", "summary"]
     rng = np.random.default_rng(0)
