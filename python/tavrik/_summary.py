@@ -65,6 +65,33 @@ def _keys(by, frame, m, what):
     return keys
 
 
+def combined_labels(core, keys, dropna):
+    """The keys combined by the core: each item's combination (0 where left
+    out) and each combination's 0-based codes, key by key."""
+    codes = [np.require(k.codes + 1, np.int32, ["C_CONTIGUOUS"]) for _, k in keys]
+    return _call.combine_keys(core, codes, [len(k.categories) for _, k in keys],
+                              [n for n, _ in keys], dropna)
+
+
+def statistic_codes(core, stats):
+    want = 0
+    for s in stats:
+        want |= getattr(core, "STAT_" + s.upper())
+    return want
+
+
+def groups_table(keys, labels, combination, min_items):
+    """The groups' keys and counts (a DataFrame), and which of the
+    combinations have at least min_items items."""
+    import pandas as pd
+    items = np.bincount(labels, minlength=combination.shape[0] + 1)[1:].astype(np.int64)
+    keep = items >= min_items
+    table = pd.DataFrame({name: pd.Categorical.from_codes(combination[keep, i], key.categories)
+                          for i, (name, key) in enumerate(keys)})
+    table["count"] = items[keep]
+    return table, keep
+
+
 def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, threshold=0,
                   min_items=0, accurate=False, skipna=False, dropna=False, threads=1):
     """Statistics of every variable per group of items, the groups given by
@@ -136,9 +163,7 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
     keys = _keys(by, frame, m, what)
     lib = _library()
     core = lib.core()
-    codes = [np.require(k.codes + 1, np.int32, ["C_CONTIGUOUS"]) for _, k in keys]
-    labels, combination = _call.combine_keys(core, codes, [len(k.categories) for _, k in keys],
-                                             [n for n, _ in keys], dropna)
+    labels, combination = combined_labels(core, keys, dropna)
     groups = combination.shape[0]
     from ._stats import _is_sparse
     if _is_sparse(x):
@@ -151,17 +176,11 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
             a = read.array if read.array.ndim == 2 else read.array[:, None]
             descriptor, held = _call.dense(core, a)
     labels_descriptor, held_labels = _call.checked_labels(core, labels, groups)
-    want = 0
-    for s in stats:
-        want |= getattr(core, "STAT_" + s.upper())
+    want = statistic_codes(core, stats)
     arrays = _call.group_summary(lib, core, descriptor, labels_descriptor,
                                  (bool(accurate), bool(skipna), bool(dropna), 1, threads),
                                  want, threshold)
-    items = np.bincount(labels, minlength=groups + 1)[1:].astype(np.int64)
-    keep = items >= min_items
-    table = pd.DataFrame({name: pd.Categorical.from_codes(combination[keep, i], key.categories)
-                          for i, (name, key) in enumerate(keys)})
-    table["count"] = items[keep]
+    table, keep = groups_table(keys, labels, combination, min_items)
     one = np.ndim(x) == 1
     out = {s: arrays[s][keep][:, 0] if one and arrays[s].ndim == 2 else arrays[s][keep]
            for s in stats}

@@ -21,6 +21,10 @@ modes, every chunk holding all items of some variables, and each chunk is
 one in-memory call on its stored entries: the results are bit for bit those
 of tavrik.group_stats on the whole sparse matrix, in either mode.
 
+tavrik.dask.group_summary does the same for group summaries: every chunk
+holds all items of some variables, so every statistic, medians too, is bit
+for bit tavrik.group_summary's; the keys are combined when called.
+
 The labels are read and checked once, when called, by the host core as the
 in-memory call reads them; their counts come from it too.
 
@@ -33,7 +37,7 @@ import ctypes
 import dask.array as da
 import numpy as np
 
-from . import _call, _stats
+from . import _call, _stats, _summary
 from ._inputs import read_labels
 from ._library import _library, load
 from ._stats import GroupStats
@@ -100,6 +104,64 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
     if one_variable:
         means, variances = means[:, 0], variances[:, 0]
     return GroupStats(counts, means, variances)
+
+
+def group_summary(x, by, *, stats=("count", "mean", "var"), threshold=0, min_items=0,
+                  accurate=False, skipna=False, dropna=False, library=None):
+    """tavrik.group_summary on a Dask array (dense or of scipy.sparse
+    chunks): x is rechunked so that every chunk holds all items of some
+    variables, and each chunk is one in-memory call, so every statistic
+    (medians too) is bit for bit the in-memory call's. by: keys as for
+    tavrik.group_summary (labels, Series or Categoricals, one or a list),
+    combined here. Returns GroupSummary(groups, statistics): the groups'
+    keys and counts computed here, each statistic a Dask array of groups x
+    variables."""
+    stats = _summary._statistics(stats)
+    if not isinstance(x, da.Array):
+        x = da.asarray(x)
+    if x.ndim != 2 or any(np.isnan(s) for s in x.shape):
+        raise ValueError(f"x must be a 2-D Dask array (items x variables) of known chunk "
+                         f"sizes, not of shape {x.shape}")
+    if min_items < 0:
+        raise ValueError(f"min_items must be at least 0, not {min_items}")
+    m = x.shape[0]
+    keys = _summary._keys(by, None, m, "data")
+    core = _library().core()
+    labels, combination = _summary.combined_labels(core, keys, dropna)
+    k = combination.shape[0]
+    table, keep = _summary.groups_table(keys, labels, combination, min_items)
+    x = x.rechunk({0: -1})  # every chunk holds whole variables
+    labels_d = da.from_array(labels, chunks=-1)
+    sparse = _stats._is_sparse(getattr(x, "_meta", None))
+    every = da.blockwise(_summary_chunk, "tgj", x, "ij", labels_d, "i", k=k, stats=stats,
+                         threshold=threshold, accurate=bool(accurate), skipna=bool(skipna),
+                         sparse=sparse, library=library, new_axes={"t": len(stats), "g": k},
+                         concatenate=True, dtype=np.float64, meta=np.empty((0, 0, 0), np.float64))
+    out = {}
+    for t, s in enumerate(stats):
+        a = every[t][keep]
+        if s == "count" and not skipna:
+            a = a[:, 0]  # every variable's counts are the groups'
+        if s in ("count", "detected"):
+            a = a.astype(np.int32)
+        elif s in ("mean", "var") and not accurate:
+            a = a.astype(np.float32)
+        out[s] = a
+    return _summary.GroupSummary(table, out)
+
+
+def _summary_chunk(block, labels, k, stats, threshold, accurate, skipna, sparse, library):
+    lib, core = _prepare(library)
+    if sparse:
+        descriptor, held = _call.sparse(core, block, "x")
+    else:
+        descriptor, held = _call.dense(core, block)
+    labels, held_labels = _call.checked_labels(core, labels, k)
+    arrays = _call.group_summary(lib, core, descriptor, labels, (accurate, skipna, False, *_CHECKED),
+                                 _summary.statistic_codes(core, stats), threshold)
+    n = block.shape[1]
+    return np.stack([np.broadcast_to(arrays[s].reshape(k, -1), (k, n)).astype(np.float64)
+                     for s in stats])
 
 
 def _read_labels(x, labels, ngroups, accurate, dropna, what):

@@ -100,6 +100,30 @@ def test_sparse_chunks_give_the_in_memory_sparse_results(client, accurate):
         assert (bits(variances) == bits(want.variances)).all()
 
 
+@pytest.mark.parametrize("skipna", [False, True])
+def test_summaries_on_workers_are_the_in_memory_summaries(client, skipna):
+    sp = pytest.importorskip("scipy.sparse")
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(4)
+    x = rng.poisson(0.7, (3000, 13)).astype(np.float32)
+    x[rng.random(x.shape) < 0.01] = np.nan
+    keys = [pd.Categorical(rng.choice(["T", "B", "NK"], 3000)), rng.choice(["s1", "s2"], 3000)]
+    stats = ("count", "sum", "mean", "var", "detected", "fraction", "median")
+    want = tavrik.group_summary(x, keys, stats=stats, skipna=skipna, min_items=400)
+    for chunks in (da.from_array(x, chunks=(1000, 5)),
+                   da.from_array(sp.csr_matrix(np.nan_to_num(x, nan=0.0)), chunks=(700, 4), asarray=False)):
+        sparse = chunks.chunks[1][0] == 4
+        expected = tavrik.group_summary(sp.csr_matrix(np.nan_to_num(x, nan=0.0)), keys, stats=stats,
+                                        skipna=skipna, min_items=400) if sparse else want
+        got = tavrik.dask.group_summary(chunks, keys, stats=stats, skipna=skipna, min_items=400,
+                                        library=LIBRARY)
+        assert got.groups.equals(expected.groups)
+        computed = client.compute(got.statistics, sync=True)
+        for s in stats:
+            assert computed[s].dtype == expected.statistics[s].dtype, s
+            assert computed[s].tobytes() == expected.statistics[s].tobytes(), s
+
+
 def test_one_variable_and_missing_labels(client):
     x, labels = data(3000, 1, 4)
     labels = labels.astype(float)
