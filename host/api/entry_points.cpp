@@ -211,7 +211,7 @@ int group_summary(const tavrik_call *call, tavrik_results *results, tavrik_error
     if (!missing.reserve(cells_count, "the missing values of each cell")) return no_memory(error, s.m, s.n, k);
     cells.missing = missing.get();
   }
-  const int threads = static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(s.threads, s.hardware), 1, 1 << 16));
+  const int threads = usable_threads(s);
   if (cells_count > 0 && (cells.sums || cells.medians || cells.detected || cells.missing)) {
     int status = TAVRIK_OK;
     if (r.is_sparse) {

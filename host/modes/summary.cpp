@@ -249,13 +249,6 @@ void plain_sums(const I *indices, const T *data, std::int64_t e0, std::int64_t e
 }
 
 template <typename T, typename I>
-bool rising(const I *indices, std::int64_t e0, std::int64_t e1) {
-  bool ordered = true;
-  for (std::int64_t e = e0 + 1; e < e1; ++e) ordered &= indices[e] > indices[e - 1];
-  return ordered;
-}
-
-template <typename T, typename I>
 bool by_variable(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labels, std::int32_t k,
                  bool skip, double threshold, const std::int32_t *counts, int threads,
                  const SummaryCells &c) {
@@ -275,7 +268,7 @@ bool by_variable(const SparseMatrix &x, Arrays<T, I> a, const std::int32_t *labe
       std::int32_t *missing = c.missing ? c.missing + j * k : nullptr;
       std::int64_t *present = ss.zeros_detected ? ss.present.data() : nullptr;
       const bool medians = c.medians != nullptr;
-      if (!medians && !present && !missing && (x.rising || rising<T>(a.indices, a.begin(j), a.end(j)))) {
+      if (!medians && !present && !missing && x.rising) {
         if (sum && detected) {
           plain_sums<true, true>(a.indices, a.data, a.begin(j), a.end(j), labels, k, threshold, sum, detected);
         } else if (sum) {

@@ -14,11 +14,6 @@ namespace {
 
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
-// The threads a call may use: what it asks, within what the machine offers.
-int usable_threads(const Shape &s) {
-  return static_cast<int>(std::clamp<std::int64_t>(s.threads, 1, std::max(s.hardware, 1)));
-}
-
 bool sparse(const Shape &s) { return s.layout == TAVRIK_BY_VARIABLE || s.layout == TAVRIK_BY_ITEM; }
 
 // The accurate mode's chunks, waves and pieces.
@@ -49,6 +44,10 @@ void plan_accurate(const Shape &s, std::int32_t k, int threads, WorkPlan &p) {
 }
 
 }  // namespace
+
+int usable_threads(const Shape &s) {
+  return static_cast<int>(std::clamp<std::int64_t>(s.threads, 1, std::max(s.hardware, 1)));
+}
 
 std::int64_t widest_call(std::int64_t m, std::int64_t k) {
   return 1 + kIntMax / std::max<std::int64_t>({m, k, 1});

@@ -46,6 +46,9 @@ struct LabelsPlan {
 
 LabelsPlan plan_labels(const Shape &s);
 
+// The threads a call may use: what it asks, within what the machine offers.
+int usable_threads(const Shape &s);
+
 enum class Work {
   nothing,             // no groups: empty results
   counts_only,         // no variables: the library counts the groups

@@ -178,17 +178,24 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
 
 # A genes x cells assay: cells are the items, genes the variables; read as
 # it lies (a dgCMatrix by cell is by item), results genes x groups.
-.tavrik_by_genes <- function(features, g, gene_names, ngroups, na.rm, accurate, threads) {
+# An assay as the C code reads it: a dgCMatrix (other Matrix kinds
+# converted) or a numeric matrix.
+.tavrik_assay <- function(features) {
   if (methods::is(features, "Matrix")) {
     .tavrik_valid(features)
     if (!methods::is(features, "dgCMatrix")) {
       features <- methods::as(methods::as(methods::as(features, "dMatrix"), "generalMatrix"),
                               "CsparseMatrix")
     }
-  } else {
-    if (!is.matrix(features)) features <- as.matrix(features)
-    if (!is.numeric(features) && !is.logical(features)) storage.mode(features) <- "double"
+    return(features)
   }
+  if (!is.matrix(features)) features <- as.matrix(features)
+  if (!is.numeric(features) && !is.logical(features)) storage.mode(features) <- "double"
+  features
+}
+
+.tavrik_by_genes <- function(features, g, gene_names, ngroups, na.rm, accurate, threads) {
+  features <- .tavrik_assay(features)
   genes <- nrow(features)
   r <- .tavrik_group_stats(features, ncol(features), TRUE, g, ngroups, na.rm, accurate, threads)
   names <- list(gene_names, r$groups)

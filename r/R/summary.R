@@ -46,16 +46,9 @@ group_summary <- function(x, by, statistics = c("count", "mean", "var"), assay =
   if (experiment) {
     if (missing(by) && methods::is(x, "Seurat")) by <- list(ident = SeuratObject::Idents(x))
     e <- .tavrik_experiment(x, NULL, assay)
-    features <- e$features
+    features <- .tavrik_assay(e$features)
     columns <- if (methods::is(x, "Seurat")) x@meta.data else SummarizedExperiment::colData(x)
     gene_names <- e$gene_names
-    if (methods::is(features, "Matrix")) {
-      .tavrik_valid(features)
-      if (!methods::is(features, "dgCMatrix"))
-        features <- methods::as(methods::as(methods::as(features, "dMatrix"), "generalMatrix"), "CsparseMatrix")
-    } else if (!is.matrix(features)) {
-      features <- as.matrix(features)
-    }
     data <- features
     m <- ncol(features)
     n <- nrow(features)
