@@ -5,6 +5,7 @@ TAVRIK_HOST_SOURCES = \
   api/messages.cpp \
   api/request.cpp \
   api/results.cpp \
+  api/streams.cpp \
   api/take_labels.cpp \
   base/hardware_threads.cpp \
   base/recycled_memory.cpp \
@@ -12,6 +13,7 @@ TAVRIK_HOST_SOURCES = \
   inputs/labels.cpp \
   modes/accurate.cpp \
   modes/default_mode.cpp \
+  modes/item_blocks.cpp \
   modes/labelled_sums.cpp \
   modes/rows.cpp \
   modes/sparse.cpp \

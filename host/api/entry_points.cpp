@@ -12,6 +12,7 @@
 #include "api/messages.h"
 #include "api/request.h"
 #include "api/results.h"
+#include "api/streams.h"
 #include "api/take_labels.h"
 #include "modes/accurate.h"
 #include "modes/default_mode.h"
@@ -139,7 +140,9 @@ int compute_stats(const tavrik_call *call, const Request &r, const LabelsPlan &l
   return TAVRIK_OK;
 }
 
-int group_stats(const tavrik_call *call, tavrik_results *results, tavrik_error *error) {
+}  // namespace
+
+int tavrik_host::group_stats_call(const tavrik_call *call, tavrik_results *results, tavrik_error *error) {
   Request r;
   LabelsPlan lp;
   TakenLabels taken;
@@ -147,11 +150,7 @@ int group_stats(const tavrik_call *call, tavrik_results *results, tavrik_error *
   return compute_stats(call, r, lp, taken, results, error);
 }
 
-constexpr int kAllStatistics = TAVRIK_STAT_COUNT | TAVRIK_STAT_SUM | TAVRIK_STAT_MEAN |
-                               TAVRIK_STAT_VAR | TAVRIK_STAT_DETECTED | TAVRIK_STAT_FRACTION |
-                               TAVRIK_STAT_MEDIAN;
-
-int group_summary(const tavrik_call *call, tavrik_results *results, tavrik_error *error) {
+int tavrik_host::group_summary_call(const tavrik_call *call, tavrik_results *results, tavrik_error *error) {
   if (!results) return fail(error, TAVRIK_BAD_ARGUMENT, "no results");
   const int want = results->statistics;
   if (want & ~kAllStatistics)
@@ -161,11 +160,7 @@ int group_summary(const tavrik_call *call, tavrik_results *results, tavrik_error
   const Shape &s = r.shape;
   const LabelsPlan lp = plan_labels(s);
   const bool moments = (want & (TAVRIK_STAT_MEAN | TAVRIK_STAT_VAR)) != 0;
-  const double n = static_cast<double>(s.n);
-  const double per_group =
-      (moments ? results_bytes_per_group(s) : 4.0 * (s.skip ? n : 1.0)) +
-      n * (8.0 * !!(want & TAVRIK_STAT_SUM) + 4.0 * !!(want & TAVRIK_STAT_DETECTED) +
-           8.0 * !!(want & TAVRIK_STAT_FRACTION) + 8.0 * !!(want & TAVRIK_STAT_MEDIAN));
+  const double per_group = summary_bytes_per_group(s, want);
   TakenLabels taken;
   if (int status = take_labels(r, lp, per_group, nullptr, taken, error)) return status;
   const std::int32_t k = taken.k;
@@ -242,6 +237,8 @@ int group_summary(const tavrik_call *call, tavrik_results *results, tavrik_error
     }
   return TAVRIK_OK;
 }
+
+namespace {
 
 int combine(tavrik_keys *keys, const tavrik_names *names, tavrik_error *error) {
   return combine_keys(keys, names_of(names), error);
@@ -380,12 +377,12 @@ extern "C" const tavrik_constant *tavrik_constants(void) { return kConstants; }
 
 extern "C" int tavrik_group_stats(const tavrik_call *call, tavrik_results *results,
                                   tavrik_error *error) {
-  return guarded(error, [&] { return group_stats(call, results, error); });
+  return guarded(error, [&] { return group_stats_call(call, results, error); });
 }
 
 extern "C" int tavrik_group_summary(const tavrik_call *call, tavrik_results *results,
                                     tavrik_error *error) {
-  return guarded(error, [&] { return group_summary(call, results, error); });
+  return guarded(error, [&] { return group_summary_call(call, results, error); });
 }
 
 extern "C" int tavrik_combine_keys(tavrik_keys *keys, const tavrik_names *names, tavrik_error *error) {
@@ -417,3 +414,19 @@ extern "C" int tavrik_accurate_combine(const double *parts, std::int64_t chunks,
                                        tavrik_error *error) {
   return guarded(error, [&] { return combine(parts, chunks, groups, variables, options, results, error); });
 }
+
+extern "C" int tavrik_stream_open(const tavrik_call *call, tavrik_results *results,
+                                  tavrik_stream **stream, tavrik_error *error) {
+  return guarded(error, [&] { return stream_open(call, results, stream, error); });
+}
+
+extern "C" int tavrik_stream_add(tavrik_stream *stream, const tavrik_data *block,
+                                 tavrik_error *error) {
+  return guarded(error, [&] { return stream_add(stream, block, error); });
+}
+
+extern "C" int tavrik_stream_finish(tavrik_stream *stream, tavrik_error *error) {
+  return guarded(error, [&] { return stream_finish(stream, error); });
+}
+
+extern "C" void tavrik_stream_close(tavrik_stream *stream) { stream_close(stream); }

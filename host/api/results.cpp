@@ -8,6 +8,14 @@
 
 namespace tavrik_host {
 
+double summary_bytes_per_group(const Shape &s, int want) {
+  const bool moments = (want & (TAVRIK_STAT_MEAN | TAVRIK_STAT_VAR)) != 0;
+  const double n = static_cast<double>(s.n);
+  return (moments ? results_bytes_per_group(s) : 4.0 * (s.skip ? n : 1.0)) +
+         n * (8.0 * !!(want & TAVRIK_STAT_SUM) + 4.0 * !!(want & TAVRIK_STAT_DETECTED) +
+              8.0 * !!(want & TAVRIK_STAT_FRACTION) + 8.0 * !!(want & TAVRIK_STAT_MEDIAN));
+}
+
 int allocate_results(tavrik_results *results, std::int32_t k, std::int64_t n, bool skip,
                      ResultsKind kind, tavrik_error *error, double bytes_per_group) {
   const bool sums = kind == ResultsKind::sums;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/scratch.h"
+#include "plan/plan.h"
 #include "tavrik_host.h"
 
 namespace tavrik_host {
@@ -14,6 +15,14 @@ namespace tavrik_host {
 // only; or a summary's counts and the arrays of its statistics (means and
 // variances both for either).
 enum class ResultsKind { stats, sums, summary };
+
+// Every statistic a summary can ask.
+constexpr int kAllStatistics = TAVRIK_STAT_COUNT | TAVRIK_STAT_SUM | TAVRIK_STAT_MEAN |
+                               TAVRIK_STAT_VAR | TAVRIK_STAT_DETECTED | TAVRIK_STAT_FRACTION |
+                               TAVRIK_STAT_MEDIAN;
+
+// A summary's results per group, for the stray label rule.
+double summary_bytes_per_group(const Shape &s, int want);
 
 // Sets the sizes and asks the host for the arrays of this kind.
 int allocate_results(tavrik_results *results, std::int32_t k, std::int64_t n, bool skip,

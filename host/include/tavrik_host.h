@@ -30,7 +30,7 @@
 #endif
 
 /* The interface's version: a host built for another refuses the core. */
-#define TAVRIK_HOST_INTERFACE 3
+#define TAVRIK_HOST_INTERFACE 4
 
 #ifdef __cplusplus
 extern "C" {
@@ -255,6 +255,39 @@ struct tavrik_keys {
  * one's codes; one pass over the keys. */
 TAVRIK_HOST_API int tavrik_combine_keys(tavrik_keys *keys, const tavrik_names *names,
                                         tavrik_error *error);
+
+/*
+ * Data that comes a block at a time: files larger than memory, read by the
+ * host. tavrik_stream_open takes a call whose data gives the whole matrix's
+ * layout, type, items, variables and (sparse) index type but no arrays,
+ * reads and checks its labels, and asks for the results' memory:
+ * results->statistics as tavrik_group_summary takes it, or 0 for
+ * tavrik_group_stats's results. Blocks then come in order, none left out:
+ * by item (TAVRIK_BY_ITEM or TAVRIK_DENSE data) blocks of items, every
+ * variable of each; by variable (TAVRIK_BY_VARIABLE) blocks of variables,
+ * every item of each, dense or compressed by variable. Each block is a
+ * tavrik_data of its own items or variables, checked as a call's data is.
+ * The results are those of the same call on the whole matrix: bit for bit
+ * in the default mode and in every mode by variable; by item the accurate
+ * mode's moments are merged a value at a time in double (within the
+ * accurate mode's bounds, not its bits), and medians are refused (they need
+ * each variable whole).
+ *
+ * With threads of 2 or more a block is summed on a thread of the core's
+ * while the host reads the next: the block's arrays must stay as they are
+ * until the next call on the stream returns. tavrik_stream_finish gives the
+ * results and frees the stream, tavrik_stream_close frees one left
+ * unfinished; after a failed add only close is left. The stream keeps
+ * call->names, not the rest of the call, and writes the results as the
+ * blocks come: results and its arrays must outlive it.
+ */
+typedef struct tavrik_stream tavrik_stream;
+TAVRIK_HOST_API int tavrik_stream_open(const tavrik_call *call, tavrik_results *results,
+                                       tavrik_stream **stream, tavrik_error *error);
+TAVRIK_HOST_API int tavrik_stream_add(tavrik_stream *stream, const tavrik_data *block,
+                                      tavrik_error *error);
+TAVRIK_HOST_API int tavrik_stream_finish(tavrik_stream *stream, tavrik_error *error);
+TAVRIK_HOST_API void tavrik_stream_close(tavrik_stream *stream);
 
 /* Per-label totals of one variable (data of one variable, dense or by
  * variable): nullsum's single-precision sums in item order bit for bit in

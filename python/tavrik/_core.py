@@ -14,7 +14,7 @@ from ctypes import CFUNCTYPE, c_char, c_char_p, c_double, c_int, c_int32, c_int6
 import numpy as np
 
 # The core's TAVRIK_HOST_INTERFACE that these structures mirror.
-INTERFACE = 3
+INTERFACE = 4
 
 
 class Data(ctypes.Structure):
@@ -179,6 +179,10 @@ class Core:
         self.accurate_partials = self._bind("tavrik_accurate_partials", c_int, [c_void_p] * 3)
         self.accurate_combine = self._bind("tavrik_accurate_combine", c_int, [
             c_void_p, c_int64, c_int32, c_int64, c_void_p, c_void_p, c_void_p])
+        self.stream_open = self._bind("tavrik_stream_open", c_int, [c_void_p] * 4)
+        self.stream_add = self._bind("tavrik_stream_add", c_int, [c_void_p] * 3)
+        self.stream_finish = self._bind("tavrik_stream_finish", c_int, [c_void_p] * 2)
+        self.stream_close = self._bind("tavrik_stream_close", None, [c_void_p])
 
     def _bind(self, name, restype, argtypes):
         f = getattr(self.dll, name)

@@ -21,8 +21,8 @@
 
 #include "tavrik_host.h"
 
-#if TAVRIK_HOST_INTERFACE != 3
-#error "shim.c is written for the host core's interface 3"
+#if TAVRIK_HOST_INTERFACE != 4
+#error "shim.c is written for the host core's interface 4"
 #endif
 
 /* void (*)(void): the type any function pointer may be cast to and back */

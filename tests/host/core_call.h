@@ -123,6 +123,31 @@ class CoreCall {
   CoreResults summary(int statistics, double threshold = 0) const {
     return run(false, statistics, threshold);
   }
+  // The same call with its data given in blocks (the call's data says the
+  // whole matrix's layout and shape; its arrays are not read): statistics 0
+  // for group_stats's results. by_variable: blocks of variables, whatever
+  // the whole matrix's layout.
+  CoreResults streamed(const std::vector<tavrik_data> &blocks, int statistics = 0,
+                       double threshold = 0, bool by_variable = false) const {
+    CoreResults out;
+    tavrik_results r = results(out, statistics, threshold);
+    tavrik_call shape = call_;
+    shape.data.values = shape.data.pointers = shape.data.indices = nullptr;
+    if (by_variable) shape.data.layout = TAVRIK_BY_VARIABLE;
+    tavrik_stream *stream = nullptr;
+    tavrik_error e;
+    out.status = tavrik_stream_open(&shape, &r, &stream, &e);
+    for (std::size_t b = 0; out.status == TAVRIK_OK && b < blocks.size(); ++b)
+      out.status = tavrik_stream_add(stream, &blocks[b], &e);
+    if (out.status == TAVRIK_OK) {
+      out.status = tavrik_stream_finish(stream, &e);
+    } else {
+      tavrik_stream_close(stream);
+    }
+    if (e.status != out.status) out.status = -2;
+    out.message = e.message;
+    return out;
+  }
 
  private:
   void data(int layout, int type, std::int64_t m, std::int64_t n, const void *values) {
@@ -173,8 +198,7 @@ class CoreCall {
     return 0;
   }
 
-  CoreResults run(bool sums, int statistics = 0, double threshold = 0) const {
-    CoreResults out;
+  tavrik_results results(CoreResults &out, int statistics, double threshold) const {
     tavrik_results r{};
     r.statistics = statistics;
     r.threshold = threshold;
@@ -182,6 +206,12 @@ class CoreCall {
     r.no_variance = no_variance_;
     r.allocate = allocate;
     r.context = &out;
+    return r;
+  }
+
+  CoreResults run(bool sums, int statistics = 0, double threshold = 0) const {
+    CoreResults out;
+    tavrik_results r = results(out, statistics, threshold);
     tavrik_error e;
     out.status = statistics ? tavrik_group_summary(&call_, &r, &e)
                  : sums     ? tavrik_labelled_sums(&call_, &r, &e)
