@@ -232,6 +232,13 @@ def run(core, entry, arguments, make, wide, skip=False, **fields):
     these fields set too) and an error; returns what make made (the arrays
     in wide: float64, else float32; skip: counts per variable), or raises the
     core's error."""
+    return _with_results(core, make, wide, skip, fields,
+                         lambda results, error: entry(*arguments, results, error))
+
+
+def _with_results(core, make, wide, skip, fields, body):
+    """body(results' address, error's address) -> status, with the results
+    set up as run() says; what make made, or the core's error raised."""
     results = _Results()
     for name, value in fields.items():
         setattr(results, name, value)
@@ -246,7 +253,7 @@ def run(core, entry, arguments, make, wide, skip=False, **fields):
     at = _addressof(results)
     _pending[at] = results
     try:
-        status = entry(*arguments, at, _addressof(error))
+        status = body(at, _addressof(error))
     finally:
         del _pending[at]
     if status != core.OK:
@@ -255,6 +262,34 @@ def run(core, entry, arguments, make, wide, skip=False, **fields):
             raise failure
         raise core.error(error)
     return results.arrays
+
+
+def streamed(core, c, blocks, make, wide, skip=False, **fields):
+    """A stream of the call c (its data the whole matrix's shape, no arrays):
+    opened, each block of blocks added (an iterable of (descriptor, what it
+    reads)), finished; returns what make made. A block's arrays are kept
+    until the next is added: the core may still be summing it."""
+    def body(results, error):
+        stream = ctypes.c_void_p()
+        status = core.stream_open(_addressof(c), results, _addressof(stream), error)
+        if status != core.OK:
+            return status
+        finished = False
+        try:
+            held = None
+            block = _core.Data()
+            for descriptor, reads in blocks:
+                block = _core.Data(*descriptor)
+                status = core.stream_add(stream, _addressof(block), error)
+                held = reads  # noqa: F841 - alive until the next block is in
+                if status != core.OK:
+                    return status
+            finished = True
+            return core.stream_finish(stream, error)
+        finally:
+            if not finished:
+                core.stream_close(stream)
+    return _with_results(core, make, wide, skip, fields, body)
 
 
 _Call = _core.Call

@@ -6,7 +6,7 @@ import sys
 
 import numpy as np
 
-from . import _call
+from . import _backed, _call
 from ._inputs import pandas, read_data, read_labels, threads_asked
 from ._library import _library
 
@@ -18,7 +18,7 @@ _tuple_new = tuple.__new__
 
 
 def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=False,
-                dropna=False, layer=None):
+                dropna=False, layer=None, block_bytes=None):
     """Group sizes, and every variable's group means and sample variances.
 
     x        items x variables (rows are items, like a data frame); a 1-D
@@ -55,13 +55,21 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
              does; by default a missing label is a ValueError naming its
              position.
     layer    for an AnnData x: the layer to read instead of x.X.
+    block_bytes  for a matrix in a file (below): the most it reads at once,
+             256 MiB by default; two blocks are held at a time.
 
     x may be a scipy.sparse matrix or array (items x variables), read by
     its stored entries, the default mode bit for bit its toarray()'s; or an
     AnnData object, its cells the items and its genes the variables, with
     labels an obs column's name (or labels as above): the results are then
     DataFrames indexed by the groups (the column's categories) with
-    var_names as columns.
+    var_names as columns. An AnnData opened with backed="r", an h5py dataset
+    (dense, items x variables) or an h5py group of a sparse matrix (as
+    anndata writes CSR and CSC, or a 10x matrix of features x cells) is read
+    from its file a block at a time (rows for CSR and dense, columns for
+    CSC), never whole: the default mode's results are bit for bit those of
+    the matrix in memory; by rows the accurate mode's moments are merged a
+    value at a time (see README).
 
     Returns GroupStats(counts, means, variances): counts has K int32
     elements (K x N with skipna); means and variances (float32, or float64
@@ -80,7 +88,10 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
     if type(x) is not _ndarray or x.dtype.kind not in "biuf":
         if _is_anndata(x):
             return _anndata_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna,
-                                        layer)
+                                        layer, block_bytes)
+        if layer is None and _backed.on_disk(x):
+            return _file_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna,
+                                     block_bytes)
         if layer is None and _is_sparse(x):
             return _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna)
         data = read_data(x, "x")
@@ -141,12 +152,16 @@ def _is_anndata(x):
     return type(x).__name__ == "AnnData" and type(x).__module__.startswith("anndata")
 
 
-def _anndata_group_stats(adata, labels, ngroups, threads, accurate, skipna, dropna, layer):
+def _anndata_group_stats(adata, labels, ngroups, threads, accurate, skipna, dropna, layer,
+                         block_bytes):
     """An AnnData object: cells are items, genes variables; labels an obs
     column's name or labels; DataFrames out, indexed by group, with the
     genes as columns."""
     import pandas as pd
-    if layer is None:
+    on_disk = _backed.anndata_matrix(adata, layer)
+    if on_disk is not None:
+        x = on_disk
+    elif layer is None:
         x = adata.X
     elif layer in adata.layers:
         x = adata.layers[layer]
@@ -164,7 +179,7 @@ def _anndata_group_stats(adata, labels, ngroups, threads, accurate, skipna, drop
         if not isinstance(labels, pd.Categorical):
             labels = pd.Categorical(labels)
     result = group_stats(x, labels, ngroups, threads=threads, accurate=accurate, skipna=skipna,
-                         dropna=dropna)
+                         dropna=dropna, block_bytes=block_bytes)
     lab = labels if isinstance(labels, pd.Categorical) else None
     if lab is not None:
         index = pd.CategoricalIndex(lab.categories, categories=lab.categories,
@@ -191,6 +206,21 @@ def _sparse_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna):
     labels_descriptor, held_labels = _call.labels(core, lab, m)
     return GroupStats(*_call.group_stats(lib, core, descriptor, labels_descriptor, (
         bool(accurate), bool(skipna), bool(dropna), 0, threads)))
+
+
+def _file_group_stats(x, labels, ngroups, threads, accurate, skipna, dropna, block_bytes):
+    """A matrix in a file, read a block at a time."""
+    threads = threads_asked(threads)
+    block_bytes = _backed.block_bytes_asked(block_bytes)
+    fm = _backed.file_matrix(x)
+    m = fm.shape[0]
+    lab = read_labels(labels, m, "x", "rows (items)", ngroups, "ngroups")
+    lib = _library()
+    core = lib.core()
+    labels_descriptor, held_labels = _call.labels(core, lab, m)
+    options = (bool(accurate), bool(skipna), bool(dropna), 0, threads)
+    return GroupStats(*_backed.stream(lib, core, fm, labels_descriptor, options, block_bytes,
+                                      _call.stats_arrays, options[0], options[1]))
 
 
 def labelled_sums(values, labels, nlabels=None, *, threads=1, accurate=False, skipna=False,

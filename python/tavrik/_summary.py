@@ -5,7 +5,7 @@ import collections
 
 import numpy as np
 
-from . import _call
+from . import _backed, _call
 from ._inputs import read_data, threads_asked
 from ._library import _library
 
@@ -93,7 +93,8 @@ def groups_table(keys, labels, combination, min_items):
 
 
 def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, threshold=0,
-                  min_items=0, accurate=False, skipna=False, dropna=False, threads=1):
+                  min_items=0, accurate=False, skipna=False, dropna=False, threads=1,
+                  block_bytes=None):
     """Statistics of every variable per group of items, the groups given by
     one key or by the combinations of several.
 
@@ -116,9 +117,11 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
         ``detected`` counts the values above it.
     min_items : int
         Groups of fewer items are left out.
-    accurate, skipna, dropna, threads
+    accurate, skipna, dropna, threads, block_bytes
         As in ``group_stats``; ``dropna`` leaves out the items with a
-        missing key.
+        missing key. A matrix in a file (an AnnData opened backed, an h5py
+        dataset or group) is read a block at a time, as ``group_stats``
+        reads it; medians then need it compressed by column (CSC).
 
     Returns
     -------
@@ -145,10 +148,16 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
     if min_items < 0:
         raise ValueError(f"min_items must be at least 0, not {min_items}")
     frame, variables, what = None, None, "data"
+    on_disk = None
     if _is_anndata(data):
         frame, what = data.obs, "AnnData's obs"
-        x = data.X if layer is None else data.layers[layer]
+        on_disk = _backed.anndata_matrix(data, layer)
+        x = None if on_disk is not None else data.X if layer is None else data.layers[layer]
         m = data.n_obs
+    elif _backed.on_disk(data):
+        if layer is not None:
+            raise TypeError("layer= is for an AnnData object's layers")
+        on_disk, x = data, None
     else:
         if layer is not None:
             raise TypeError("layer= is for an AnnData object's layers")
@@ -160,13 +169,24 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
             x = data.drop(columns=named)
             variables = x.columns
         m = x.shape[0]
+    if on_disk is not None:
+        on_disk = _backed.file_matrix(on_disk)  # checked before anything is read
+        m = on_disk.shape[0]
     keys = _keys(by, frame, m, what)
     lib = _library()
     core = lib.core()
     labels, combination = combined_labels(core, keys, dropna)
     groups = combination.shape[0]
     from ._stats import _is_sparse
-    if _is_sparse(x):
+    want = statistic_codes(core, stats)
+    options = (bool(accurate), bool(skipna), bool(dropna), 1, threads)
+    if on_disk is not None:
+        labels_descriptor, held_labels = _call.checked_labels(core, labels, groups)
+        arrays = _backed.stream(lib, core, on_disk, labels_descriptor, options,
+                                _backed.block_bytes_asked(block_bytes), _call.summary_arrays,
+                                options[0], options[1], statistics=want,
+                                threshold=float(threshold), statistic_codes=core)
+    elif _is_sparse(x):
         descriptor, held = _call.sparse(core, x, "data")
     else:
         read = read_data(x, "data")
@@ -175,13 +195,12 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
         else:
             a = read.array if read.array.ndim == 2 else read.array[:, None]
             descriptor, held = _call.dense(core, a)
-    labels_descriptor, held_labels = _call.checked_labels(core, labels, groups)
-    want = statistic_codes(core, stats)
-    arrays = _call.group_summary(lib, core, descriptor, labels_descriptor,
-                                 (bool(accurate), bool(skipna), bool(dropna), 1, threads),
-                                 want, threshold)
+    if on_disk is None:
+        labels_descriptor, held_labels = _call.checked_labels(core, labels, groups)
+        arrays = _call.group_summary(lib, core, descriptor, labels_descriptor, options, want,
+                                     threshold)
     table, keep = groups_table(keys, labels, combination, min_items)
-    one = np.ndim(x) == 1
+    one = on_disk is None and np.ndim(x) == 1
     out = {s: arrays[s][keep][:, 0] if one and arrays[s].ndim == 2 else arrays[s][keep]
            for s in stats}
     if _is_anndata(data):

@@ -1088,7 +1088,7 @@ class SmallerError(ctypes.Structure):
 
 @pytest.mark.parametrize("patch,pattern", [
     (lambda m: m.setattr(tavrik._core, "INTERFACE", 99),
-     r"tavrik host core of interface version 3, but this package was written for version 99"),
+     r"tavrik host core of interface version \d+, but this package was written for version 99"),
     (lambda m: m.setitem(tavrik._core._STRUCTS, "tavrik_error", SmallerError),
      r"the tavrik host core's tavrik_error has \d+ bytes, the package's 4"),
     (lambda m: m.setattr(tavrik._core, "_USED", tavrik._core._USED + ("NO_SUCH",)),
