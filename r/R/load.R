@@ -5,7 +5,7 @@
 .tavrik <- new.env(parent = emptyenv())
 
 # The host core's C interface this R code is written for.
-.tavrik_host_interface <- 3L
+.tavrik_host_interface <- 4L
 
 # Refuses a package whose C code was built with another interface (a tree
 # of mixed versions).

@@ -65,7 +65,8 @@
 
 # x as items by variables: its items, variables and their names.
 .tavrik_items <- function(x) {
-  if (methods::is(x, "Matrix")) return(list(m = nrow(x), n = ncol(x), names = colnames(x), vector = FALSE))
+  if (methods::is(x, "Matrix") || .tavrik_is_delayed(x))
+    return(list(m = nrow(x), n = ncol(x), names = colnames(x), vector = FALSE))
   numeric_vector <- function(v) (is.numeric(v) || is.logical(v)) && is.null(dim(v))
   if (is.data.frame(x)) {
     if (!all(vapply(x, numeric_vector, NA))) {
@@ -114,11 +115,51 @@
   list(.tavrik$symbols$GroupMH, .tavrik$symbols$nullsum, .tavrik$failure)
 }
 
+# A DelayedArray matrix (HDF5Array's HDF5Matrix or TENxMatrix, any
+# DelayedMatrix): read a block of items at a time, never whole.
+.tavrik_is_delayed <- function(x) isS4(x) && methods::is(x, "DelayedMatrix")
+
+# The blocks of a DelayedMatrix on DelayedArray's own grid (blocks of
+# getAutoBlockSize()): blocks of items, or with by_variable of variables
+# (for medians, which need each variable whole). Items are its columns with
+# by_rows (genes x cells), else its rows. A sparse matrix's blocks stay
+# sparse, compressed along the blocks: dgCMatrix for blocks of columns,
+# dgRMatrix for blocks of rows.
+.tavrik_blocks <- function(x, by_rows, by_variable) {
+  columns <- by_rows != by_variable
+  grid <- if (columns) DelayedArray::colAutoGrid(x) else DelayedArray::rowAutoGrid(x)
+  sparse <- DelayedArray::is_sparse(x)
+  reader <- function(i) {
+    b <- DelayedArray::read_block(x, grid[[i]], as.sparse = sparse)
+    if (!sparse) {
+      if (!is.numeric(b) && !is.logical(b)) storage.mode(b) <- "double"
+      return(b)
+    }
+    b <- methods::as(b, "dgCMatrix")
+    if (columns) b else methods::as(b, "RsparseMatrix")
+  }
+  list(reader = reader, blocks = length(grid),
+       shape = as.double(c(if (by_rows) rev(dim(x)) else dim(x), by_variable)))
+}
+
+# Statistics (group_summary's bits, 0 for group_stats) of a DelayedMatrix,
+# as the C code's other entries give them.
+.tavrik_call_blocks <- function(x, by_rows, g, k, statistics, threshold, na.rm, accurate,
+                                threads) {
+  b <- .tavrik_blocks(x, by_rows, bitwAnd(as.integer(statistics), .tavrik_statistics[["median"]]) != 0)
+  .Call(C_group_blocks, .tavrik_routines(), b$reader, b$blocks, b$shape, by_rows, g, k,
+        statistics, threshold, na.rm, accurate, threads)
+}
+
 # The core's group statistics of x (items x variables; with by_rows
 # variables x items) and the groups' names.
 .tavrik_group_stats <- function(x, m, by_rows, g, ngroups, na.rm, accurate, threads) {
   l <- .tavrik_labels(g, ngroups, "ngroups")
-  r <- .Call(C_group_stats, .tavrik_routines(), x, m, by_rows, l$g, l$k, na.rm, accurate, threads)
+  r <- if (.tavrik_is_delayed(x)) {
+    .tavrik_call_blocks(x, by_rows, l$g, l$k, 0L, 0, na.rm, accurate, threads)
+  } else {
+    .Call(C_group_stats, .tavrik_routines(), x, m, by_rows, l$g, l$k, na.rm, accurate, threads)
+  }
   k <- r[[4]]
   list(counts = r[[1]], means = r[[2]], variances = r[[3]], k = k,
        groups = .tavrik_group_names(l, k))
@@ -179,8 +220,9 @@ group_stats <- function(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, t
 # A genes x cells assay: cells are the items, genes the variables; read as
 # it lies (a dgCMatrix by cell is by item), results genes x groups.
 # An assay as the C code reads it: a dgCMatrix (other Matrix kinds
-# converted) or a numeric matrix.
+# converted), a numeric matrix, or a DelayedMatrix read in blocks.
 .tavrik_assay <- function(features) {
+  if (.tavrik_is_delayed(features)) return(features)
   if (methods::is(features, "Matrix")) {
     .tavrik_valid(features)
     if (!methods::is(features, "dgCMatrix")) {

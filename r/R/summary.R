@@ -76,8 +76,13 @@ group_summary <- function(x, by, statistics = c("count", "mean", "var"), assay =
                     vapply(keys, function(k) k$name, ""), na.rm)
   k <- ncol(combined[[2]])
   wanted <- sum(.tavrik_statistics[unique(statistics)])
-  r <- .Call(C_group_summary, .tavrik_routines(), data, m, by_rows, combined[[1]], k, wanted,
-             as.double(threshold), na.rm, accurate, threads)
+  r <- if (.tavrik_is_delayed(data)) {
+    .tavrik_call_blocks(data, by_rows, combined[[1]], k, wanted, as.double(threshold), na.rm,
+                        accurate, threads)
+  } else {
+    .Call(C_group_summary, .tavrik_routines(), data, m, by_rows, combined[[1]], k, wanted,
+          as.double(threshold), na.rm, accurate, threads)
+  }
   items_per_group <- tabulate(combined[[1]], nbins = k)
   keep <- items_per_group >= min_items
   groups <- as.data.frame(stats::setNames(lapply(seq_along(keys), function(i) {

@@ -9,8 +9,9 @@
  *
  * R's errors longjmp, which must never cross the core's C++ frames: the
  * results are allocated, when the core asks, under R_ToplevelExec, and
- * error() is called only after the core has returned. The core's threads
- * never call back into R.
+ * error() is called only after the core has returned; R code run between
+ * the core's calls (reading a block) closes the core's stream on a jump.
+ * The core's threads never call back into R.
  */
 #include <R.h>
 #include <Rinternals.h>
@@ -357,6 +358,100 @@ SEXP r_group_summary(SEXP routines, SEXP x, SEXP items, SEXP by_rows, SEXP g, SE
                     asReal(threshold));
 }
 
+/* Data read a block at a time by an R function (DelayedArray's
+ * read_block on its own grid): reader(i) gives block i, a matrix or a
+ * dgCMatrix (genes x cells with by_rows). Each block is held until the next
+ * is in, as the core may still be summing it on a thread of its own. An R
+ * error while reading (or any other jump) closes the stream first, which
+ * waits for that thread. */
+typedef struct {
+    tavrik_call call; /* first: the entry takes the call's address */
+    SEXP reader, holder;
+    int blocks, by_rows;
+} block_call;
+
+typedef struct {
+    const block_call *bc;
+    tavrik_stream *stream;
+    int i;
+    tavrik_data block;
+} block_reading;
+
+static SEXP read_one_block(void *data)
+{
+    block_reading *r = (block_reading *)data;
+    SEXP call = PROTECT(lang2(r->bc->reader, ScalarInteger(r->i)));
+    SEXP block = eval(call, R_GlobalEnv);
+    SET_VECTOR_ELT(r->bc->holder, r->i % 2, block);
+    UNPROTECT(1);
+    describe_data(block, R_NilValue, r->bc->by_rows, &r->block);
+    return R_NilValue;
+}
+
+static void close_on_jump(void *data, Rboolean jump)
+{
+    if (jump) tavrik_stream_close(((block_reading *)data)->stream);
+}
+
+static int run_blocks(const tavrik_call *call, tavrik_results *results, tavrik_error *error)
+{
+    const block_call *bc = (const block_call *)call;
+    block_reading r;
+    memset(&r, 0, sizeof r);
+    r.bc = bc;
+    int status = tavrik_stream_open(call, results, &r.stream, error);
+    if (status != TAVRIK_OK) return status;
+    SEXP token = PROTECT(R_MakeUnwindCont());
+    for (r.i = 1; r.i <= bc->blocks; r.i++) {
+        R_UnwindProtect(read_one_block, &r, close_on_jump, &r, token);
+        status = tavrik_stream_add(r.stream, &r.block, error);
+        if (status != TAVRIK_OK) {
+            tavrik_stream_close(r.stream);
+            UNPROTECT(1);
+            return status;
+        }
+    }
+    UNPROTECT(1);
+    return tavrik_stream_finish(r.stream, error);
+}
+
+/* r_group_stats's or r_group_summary's results (statistics 0: the former's)
+ * of items x variables (by_rows: variables x items) read by reader in
+ * `blocks` blocks: of items, or of variables where shape[2] (by variable)
+ * is not 0. */
+SEXP r_group_blocks(SEXP routines, SEXP reader, SEXP blocks, SEXP shape, SEXP by_rows, SEXP g,
+                    SEXP k, SEXP statistics, SEXP threshold, SEXP na_rm, SEXP accurate,
+                    SEXP threads)
+{
+    block_call bc;
+    tavrik_names names;
+    SEXP none = PROTECT(allocVector(REALSXP, 0));
+    int want = asInteger(statistics);
+    describe_call(&bc.call, &names, want ? "groups" : "ngroups", routines, none, R_NilValue, 0,
+                  g, k, na_rm, accurate, threads);
+    if (TYPEOF(shape) != REALSXP || XLENGTH(shape) != 3 || !isFunction(reader))
+        errorcall(R_NilValue,
+                  "tavrik: blocks need a reader and the shape c(items, variables, by_variable)");
+    memset(&bc.call.data, 0, sizeof bc.call.data);
+    bc.call.data.layout = REAL(shape)[2] != 0 ? TAVRIK_BY_VARIABLE : TAVRIK_BY_ITEM;
+    bc.call.data.type = TAVRIK_FLOAT64;
+    bc.call.data.index_type = TAVRIK_INT32;
+    bc.call.data.items = (int64_t)REAL(shape)[0];
+    bc.call.data.variables = (int64_t)REAL(shape)[1];
+    if (want) {
+        if (TYPEOF(g) != INTSXP) errorcall(R_NilValue, "tavrik: combined labels must be integer");
+        bc.call.labels.type = TAVRIK_INT32;
+        bc.call.options.labels_checked = 1;
+    }
+    bc.reader = reader;
+    bc.holder = PROTECT(allocVector(VECSXP, 2));
+    bc.blocks = asInteger(blocks);
+    bc.by_rows = asLogical(by_rows) == TRUE;
+    SEXP out = run_with(run_blocks, &bc.call, routines, want ? 7 : 3, want, asReal(threshold));
+    UNPROTECT(2);
+    return out;
+}
+
 typedef struct {
     tavrik_keys *keys;
     SEXP codes;
@@ -448,6 +543,7 @@ static const R_CallMethodDef calls[] = {
     {"labelled_sums", (DL_FUNC)&r_labelled_sums, 7},
     {"group_summary", (DL_FUNC)&r_group_summary, 11},
     {"combine_keys", (DL_FUNC)&r_combine_keys, 4},
+    {"group_blocks", (DL_FUNC)&r_group_blocks, 12},
     {"host_interface", (DL_FUNC)&r_host_interface, 0},
     {NULL, NULL, 0}};
 

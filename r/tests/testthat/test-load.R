@@ -41,9 +41,9 @@ test_that("tavrik_load reports what it cannot load, and keeps what it has", {
 })
 
 test_that("C code built for another interface of the host core is refused", {
-  expect_identical(tavrik:::.tavrik_check_interface(), 3L)
-  expect_error(tavrik:::.tavrik_check_interface(4L),
-               "R code is written for the host core's interface 3, but its C code was built with interface 4")
+  expect_identical(tavrik:::.tavrik_check_interface(), 4L)
+  expect_error(tavrik:::.tavrik_check_interface(5L),
+               "R code is written for the host core's interface 4, but its C code was built with interface 5")
 })
 
 test_that("without the library a call's arguments are still checked, then it says why", {
