@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "modes/finish_cells.h"
@@ -42,6 +43,7 @@ bool ItemBlocks::start(const std::int32_t *labels, std::int64_t items, std::int3
     return false;
   if (wanted.sums) std::fill(wanted.sums, wanted.sums + cells, 0.0);
   if (wanted.detected) std::fill(wanted.detected, wanted.detected + cells, 0);
+  moments_only_ = wanted.moments && !accurate && !wanted.sums && !wanted.detected && !stored_.get();
   if (wanted.moments) {
     if (accurate) {
       means_ = means_out;
@@ -79,8 +81,35 @@ inline void ItemBlocks::add_value(std::int64_t cell, double wide, float narrow) 
   }
 }
 
+// The default mode's moments alone (group statistics): the loop with no
+// other cell to keep, compiled for skipping and not.
+template <bool Skip>
+inline void ItemBlocks::add_moment(std::int64_t cell, float v) {
+  if (Skip && std::isnan(v)) {
+    ++missing_[cell];
+    return;
+  }
+  sums_[cell] += v;
+  squares_[cell] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+}
+
 void ItemBlocks::add_dense(int type, const Matrix &x, std::int64_t first) {
   const std::int64_t k = k_;
+  if (moments_only_) {
+    with_data_type(type, [&](auto e) {
+      using E = decltype(e);
+      auto pass = [&](auto skip) {
+        for (std::int64_t i = 0; i < x.m; ++i) {
+          const std::int32_t g = group_of(labels_, first + i, k_);
+          if (g < 0) continue;
+          for (std::int64_t j = 0; j < x.n; ++j)
+            add_moment<decltype(skip)::value>(j * k + g, E::narrow(*x.template at<E>(i, j)));
+        }
+      };
+      skip_ ? pass(std::true_type{}) : pass(std::false_type{});
+    });
+    return;
+  }
   with_data_type(type, [&](auto e) {
     using E = decltype(e);
     for (std::int64_t i = 0; i < x.m; ++i) {
@@ -97,6 +126,22 @@ void ItemBlocks::add_dense(int type, const Matrix &x, std::int64_t first) {
 void ItemBlocks::add_sparse(const SparseMatrix &x, std::int64_t first) {
   const std::int64_t k = k_;
   std::vector<Entry> row;
+  if (moments_only_) {
+    with_arrays(x, [&](auto a) {
+      auto pass = [&](auto skip) {
+        for (std::int64_t i = 0; i < x.m; ++i) {
+          const std::int32_t g = group_of(labels_, first + i, k_);
+          if (g < 0 || a.begin(i) == a.end(i)) continue;
+          for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
+            add_moment<decltype(skip)::value>(j * k + g, static_cast<float>(value));
+          });
+        }
+      };
+      skip_ ? pass(std::true_type{}) : pass(std::false_type{});
+      return 0;
+    });
+    return;
+  }
   with_arrays(x, [&](auto a) {
     for (std::int64_t i = 0; i < x.m; ++i) {
       const std::int32_t g = group_of(labels_, first + i, k_);

@@ -46,11 +46,13 @@ class ItemBlocks {
 
  private:
   void add_value(std::int64_t cell, double wide, float narrow);
+  template <bool Skip>
+  void add_moment(std::int64_t cell, float v);
 
   const std::int32_t *labels_ = nullptr;
   std::int64_t items_ = 0, n_ = 0;
   std::int32_t k_ = 0;
-  bool accurate_ = false, skip_ = false, sparse_ = false;
+  bool accurate_ = false, skip_ = false, sparse_ = false, moments_only_ = false;
   Wanted wanted_;
   float *sums_ = nullptr, *squares_ = nullptr;  // default mode
   double *means_ = nullptr, *m2_ = nullptr;     // accurate mode

@@ -14,8 +14,11 @@ import numpy as np
 from . import _call, _core
 
 #: The most data a block reads, by default: two blocks are held at once
-#: (one summed while the next is read).
-BLOCK_BYTES = 256 * 2**20
+#: (one summed while the next is read). numpy's arrays of this size reuse
+#: the memory of those freed before them; much larger ones are fresh pages
+#: each time, whose first touches cost more than reading the file (64 MiB
+#: blocks read 7x slower).
+BLOCK_BYTES = 8 * 2**20
 
 _NUMBERS = "biuf"
 

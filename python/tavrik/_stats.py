@@ -56,7 +56,7 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
              position.
     layer    for an AnnData x: the layer to read instead of x.X.
     block_bytes  for a matrix in a file (below): the most it reads at once,
-             256 MiB by default; two blocks are held at a time.
+             8 MiB by default; two blocks are held at a time.
 
     x may be a scipy.sparse matrix or array (items x variables), read by
     its stored entries, the default mode bit for bit its toarray()'s; or an
