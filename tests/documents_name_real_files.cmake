@@ -13,7 +13,11 @@ foreach(f IN LISTS all_files)
   list(APPEND basenames "${b}")
 endforeach()
 
-set(documents README.md docs/design.md bench/README.md bench/peers.md)
+set(documents README.md bench/README.md bench/peers.md)
+# docs/ and the sites' pages.
+file(GLOB pages RELATIVE "${ROOT}" "${ROOT}/docs/*.md" "${ROOT}/python/docs/*.md"
+     "${ROOT}/r/pkgdown/*.md")
+list(APPEND documents ${pages})
 file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/src/*.h" "${ROOT}/src/*.cpp"
      "${ROOT}/src/CMakeLists.txt" "${ROOT}/host/*.h" "${ROOT}/host/*.cpp"
      "${ROOT}/tests/*.cpp" "${ROOT}/tests/*.h" "${ROOT}/bench/*.cpp" "${ROOT}/bench/*.py"

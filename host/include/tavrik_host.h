@@ -209,8 +209,8 @@ TAVRIK_HOST_API const tavrik_constant *tavrik_constants(void);
 /*
  * Group counts, means and sample variances. The default mode gives the
  * library's single-precision results bit for bit (sparse data: those on the
- * dense matrix), the accurate mode double precision (see the README's
- * Precision section). A group of fewer than two items gets no_variance, a
+ * dense matrix), the accurate mode double precision (see
+ * docs/precision.md). A group of fewer than two items gets no_variance, a
  * group of none a NaN mean. An item whose label is dropped, and with
  * skip_missing a NaN value, is left out.
  */

@@ -43,7 +43,18 @@ _RECORD = "library_path.txt"
 
 
 class LibraryNotFoundError(OSError):
-    """The tavrik shared library could not be found or loaded."""
+    """The tavrik shared library, or its host core, could not be found or
+    loaded; the message lists every place tried and why each failed.
+
+    Examples
+    --------
+    >>> import tavrik
+    >>> try:
+    ...     tavrik.load("/nowhere/libtavrik.so")
+    ... except tavrik.LibraryNotFoundError as e:
+    ...     print(str(e).split(":")[0])
+    cannot load the tavrik library from '/nowhere/libtavrik.so'
+    """
 
 
 class _Library:
@@ -117,9 +128,34 @@ _loaded = None
 def load(path=None):
     """Load the library, from `path` if given, and use it for every later call.
 
-    Without a path, searches as the module's documentation says. Loading the
-    same path again does nothing; a failed load keeps the library loaded
-    before. Returns the path loaded.
+    Parameters
+    ----------
+    path : str or os.PathLike, optional
+        The library's file. Without it, the library is looked for in order:
+        the path in the environment variable ``TAVRIK_LIBRARY``; a copy
+        bundled in the package's ``lib/`` folder; the library installed by
+        the same ``cmake --install`` as the package (recorded in its
+        ``library_path.txt``); the system's search (the dynamic loader by
+        file name, then ``ctypes.util.find_library("tavrik")``).
+
+    Returns
+    -------
+    str
+        The path of the library loaded. Loading the same path again does
+        nothing; a failed load keeps the library loaded before.
+
+    Raises
+    ------
+    LibraryNotFoundError
+        When the file does not load or lacks the two routines, or when no
+        place searched has the library (the message lists them all).
+
+    Examples
+    --------
+    >>> import os, tavrik
+    >>> path = tavrik.load()          # found as above: here TAVRIK_LIBRARY names it
+    >>> path == os.environ["TAVRIK_LIBRARY"]
+    True
     """
     global _loaded
     with _lock:
@@ -134,7 +170,24 @@ def load(path=None):
 
 
 def library_path():
-    """The path of the library that calls go to (loading it if need be)."""
+    """The path of the library that calls go to, loading it if need be.
+
+    Returns
+    -------
+    str
+        The path, as `load` returned it.
+
+    Raises
+    ------
+    LibraryNotFoundError
+        When no library is loaded and none can be found.
+
+    Examples
+    --------
+    >>> import tavrik
+    >>> tavrik.library_path() == tavrik.load()
+    True
+    """
     return load()
 
 

@@ -11,7 +11,8 @@ from ._inputs import pandas, read_data, read_labels, threads_asked
 from ._library import _library
 
 GroupStats = collections.namedtuple("GroupStats", ["counts", "means", "variances"])
-GroupStats.__doc__ = """Group sizes, and every variable's group means and sample variances."""
+GroupStats.__doc__ = """Group sizes, and every variable's group means and sample variances:
+the named tuple ``(counts, means, variances)`` that `group_stats` returns."""
 
 _ndarray = np.ndarray
 _tuple_new = tuple.__new__
@@ -21,69 +22,123 @@ def group_stats(x, labels, ngroups=None, *, threads=1, accurate=False, skipna=Fa
                 dropna=False, layer=None, block_bytes=None):
     """Group sizes, and every variable's group means and sample variances.
 
-    x        items x variables (rows are items, like a data frame); a 1-D
-             array is one variable. A numpy array, anything numpy reads as
-             one, a pandas DataFrame or Series. float32, float64, int32 and
-             int64 are read as they lie, in any order (other types are
-             converted first), a DataFrame's columns each as it lies;
-             float32 in column-major (Fortran) order goes to the library
-             without a copy. A masked array with masked values is refused
-             (TypeError): fill them or leave those items out first.
-    labels   one label per item: the 1-based group number 1..ngroups, as
-             integers, whole-number floats or pandas nullable integers; or a
-             pandas Categorical (or categorical Series), whose categories
-             are the groups, in order. NaN, None, pd.NA, a masked label and a
-             missing category are missing labels.
-    ngroups  the number of groups K; by default the largest label (the
-             number of categories for a Categorical). An inferred K larger
-             than the number of items whose results would need more than
-             64 MiB is refused, as a stray label, unless given here.
-    threads  up to this many threads, any number from 1: the host core uses
-             no more than the machine has and the work offers, splitting the
-             variables or, with few variables, many items and many groups,
-             the items. Results are bit for bit those of threads=1.
-    accurate False: results in single precision, bit for bit the routine's.
-             True: double precision results, each block's means and sums
-             of squared deviations in double, combined in a fixed tree
-             (see README, Precision). Its results depend only on the data,
-             never on threads.
-    skipna   False (the default, so that results are the routine's): a NaN
-             value makes its group's mean and variance NaN. True, as pandas'
-             groupby().mean() and var() do by default: a NaN value is left
-             out of its variable only, and counts are per group and variable.
-    dropna   leave out the items whose label is missing, as pandas groupby
-             does; by default a missing label is a ValueError naming its
-             position.
-    layer    for an AnnData x: the layer to read instead of x.X.
-    block_bytes  for a matrix in a file (below): the most it reads at once,
-             8 MiB by default; two blocks are held at a time.
+    Parameters
+    ----------
+    x : array_like, DataFrame, Series, scipy.sparse matrix or AnnData
+        Items x variables (rows are items, like a data frame); a 1-D array
+        is one variable. float32, float64, int32 and int64 are read as they
+        lie, in any order (other types are converted first), a DataFrame's
+        columns each as it lies; float32 in column-major (Fortran) order
+        goes to the library without a copy. A scipy.sparse matrix or array
+        is read by its stored entries, the default mode bit for bit its
+        ``toarray()``'s. An AnnData object's cells are the items and its
+        genes the variables. A masked array with masked values is refused:
+        fill them or leave those items out first. A matrix in a file (an
+        AnnData opened with ``backed="r"``, an h5py dataset of items x
+        variables, or an h5py group of a sparse matrix as anndata writes CSR
+        and CSC or as 10x writes features x cells) is read a block at a
+        time, never whole: rows for CSR and dense, columns for CSC. The
+        default mode's results are then bit for bit those of the matrix in
+        memory; by rows, the accurate mode's moments are merged a value at a
+        time (within double precision's reach, not the in-memory bits).
+    labels : array_like, Categorical, Series or str
+        One label per item: the 1-based group number 1..ngroups, as
+        integers, whole-number floats or pandas nullable integers; or a
+        pandas Categorical (or categorical Series), whose categories are the
+        groups, in order. NaN, None, ``pd.NA``, a masked label and a missing
+        category are missing labels. For an AnnData ``x``, also the name of
+        an ``obs`` column. A labels Series must have ``x``'s index.
+    ngroups : int, optional
+        The number of groups K; by default the largest label (the number of
+        categories for a Categorical). An inferred K larger than the number
+        of items whose results would need more than 64 MiB is refused, as a
+        stray label, unless given here.
+    threads : int, default 1
+        Up to this many threads, any number from 1: the host core uses no
+        more than the machine has and the work offers, splitting the
+        variables or, with few variables, many items and many groups, the
+        items. Results are bit for bit those of ``threads=1``.
+    accurate : bool, default False
+        False: results in single precision, bit for bit the routine's.
+        True: float64 results, each block's means and sums of squared
+        deviations in double, combined in a fixed tree; they depend only on
+        the data, never on ``threads``.
+    skipna : bool, default False
+        False (so that results are the routine's): a NaN value makes its
+        group's mean and variance NaN. True, as pandas' ``groupby().mean()``
+        and ``var()`` do: a NaN value is left out of its variable only, and
+        counts are per group and variable.
+    dropna : bool, default False
+        Leave out the items whose label is missing, as pandas ``groupby``
+        does; by default a missing label is an error naming its position.
+    layer : str, optional
+        For an AnnData ``x``: the layer to read instead of ``x.X``.
+    block_bytes : int, optional
+        For a matrix in a file: the most each block reads, 8 MiB by
+        default. Two blocks are held at once, one summed while the next is
+        read (with ``threads`` of 2 or more).
 
-    x may be a scipy.sparse matrix or array (items x variables), read by
-    its stored entries, the default mode bit for bit its toarray()'s; or an
-    AnnData object, its cells the items and its genes the variables, with
-    labels an obs column's name (or labels as above): the results are then
-    DataFrames indexed by the groups (the column's categories) with
-    var_names as columns. An AnnData opened with backed="r", an h5py dataset
-    (dense, items x variables) or an h5py group of a sparse matrix (as
-    anndata writes CSR and CSC, or a 10x matrix of features x cells) is read
-    from its file a block at a time (rows for CSR and dense, columns for
-    CSC), never whole: the default mode's results are bit for bit those of
-    the matrix in memory; by rows the accurate mode's moments are merged a
-    value at a time (see README).
+    Returns
+    -------
+    GroupStats
+        ``(counts, means, variances)``. ``counts`` has K int32 elements
+        (K x N with ``skipna``); ``means`` and ``variances`` (float32, or
+        float64 when accurate) have shape (K, N) for N variables, or (K,)
+        when ``x`` is 1-D: ``means[g-1, j]`` is the mean of variable j over
+        group g. The variance has denominator count - 1 and is NaN for a
+        group of fewer than two items; a group with no items has a NaN mean.
+        For a DataFrame or AnnData ``x``, ``means`` and ``variances`` are
+        DataFrames indexed by group (1..K, or the categories) with ``x``'s
+        columns (``var_names``) and ``counts`` a Series on that index (a
+        DataFrame with ``skipna``); for a Series ``x``, all three are Series.
 
-    Returns GroupStats(counts, means, variances): counts has K int32
-    elements (K x N with skipna); means and variances (float32, or float64
-    when accurate) have shape (K, N) for N variables, or (K,) when x is 1-D.
-    means[g-1, j] is the mean of variable j over group g. The variance has
-    denominator count - 1 and is NaN for a group of fewer than two items; a
-    group with no items has a NaN mean. For a DataFrame x, means and
-    variances are DataFrames indexed by group (1..K, or the categories) with
-    x's columns and counts a Series on that index (a DataFrame with skipna);
-    for a Series x, all three are Series. A labels Series must have x's
-    index. Errors: ValueError for labels, sizes or sparse structures the
-    host core refuses (its message names the first faulty label), TypeError
-    for arguments of the wrong type, MemoryError when the results or the
-    core's working memory cannot be had.
+    Raises
+    ------
+    ValueError
+        For labels, sizes or sparse structures the host core refuses; the
+        message names the first faulty label and its position.
+    TypeError
+        For arguments of the wrong type (string labels, a masked ``x`` with
+        masked values, ``labels=None``).
+    MemoryError
+        When the results or the core's working memory cannot be had.
+    LibraryNotFoundError
+        When the library or its host core cannot be found or loaded.
+
+    See Also
+    --------
+    group_summary : several statistics per group, of one or more keys.
+    labelled_sums : per-label totals of one variable.
+
+    Examples
+    --------
+    >>> import numpy as np, tavrik
+    >>> x = np.array([[1, 10], [2, 20], [3, 30], [4, 40]], np.float32)
+    >>> counts, means, variances = tavrik.group_stats(x, [1, 2, 1, 2])
+    >>> counts
+    array([2, 2], dtype=int32)
+    >>> means
+    array([[ 2., 20.],
+           [ 3., 30.]], dtype=float32)
+    >>> variances
+    array([[  2., 200.],
+           [  2., 200.]], dtype=float32)
+
+    A Categorical names the groups, a DataFrame the variables:
+
+    >>> import pandas as pd
+    >>> frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 5.0]})
+    >>> tavrik.group_stats(frame, pd.Categorical(["lo", "hi", "lo", "hi"])).means
+          a
+    hi  3.5
+    lo  2.0
+
+    Labels are 1-based:
+
+    >>> tavrik.group_stats(x, [0, 1, 0, 1])
+    Traceback (most recent call last):
+    ...
+    ValueError: labels[0] = 0 is not a group number (1..2147483647); labels are 1-based: add 1 to 0-based labels
     """
     if type(x) is not _ndarray or x.dtype.kind not in "biuf":
         if _is_anndata(x):
@@ -227,27 +282,59 @@ def labelled_sums(values, labels, nlabels=None, *, threads=1, accurate=False, sk
                   dropna=False):
     """Per-label totals of one variable.
 
-    values   one number per item (1-D): a numpy array, anything numpy reads
-             as one, a pandas Series, or a scipy.sparse matrix of one column
-             (items x 1) or 1-D sparse array, read by its stored entries
-             (the dense vector's totals, bit for bit).
-    labels   one label per item, 1..nlabels, read as group_stats reads them
-             (whole-number floats, nullable integers, a Categorical).
-    nlabels  the length of the result; by default the largest label (the
-             number of categories for a Categorical).
-    threads  up to this many threads, any number from 1: with many items
-             and many labels the items are split by ranges of labels; the
-             totals are bit for bit those of threads=1.
-    accurate False: float32 totals, bit for bit nullsum's sums in item
-             order. True: float64, each label's count times its accurate
-             mean (0 for a label without items).
-    skipna   leave out NaN values (pandas' groupby().sum() does); by default
-             a NaN makes its label's total NaN.
-    dropna   leave out the items whose label is missing; by default a
-             missing label is a ValueError.
+    Parameters
+    ----------
+    values : array_like, Series or scipy.sparse matrix
+        One number per item (1-D): a numpy array, anything numpy reads as
+        one, a pandas Series, or a scipy.sparse matrix of one column (items
+        x 1) or 1-D sparse array, read by its stored entries (the dense
+        vector's totals, bit for bit).
+    labels : array_like, Categorical or Series
+        One label per item, 1..nlabels, read as `group_stats` reads them
+        (whole-number floats, nullable integers, a Categorical).
+    nlabels : int, optional
+        The length of the result; by default the largest label (the number
+        of categories for a Categorical).
+    threads : int, default 1
+        Up to this many threads, any number from 1: with many items and many
+        labels the items are split by ranges of labels; the totals are bit
+        for bit those of ``threads=1``.
+    accurate : bool, default False
+        False: float32 totals, bit for bit nullsum's sums in item order.
+        True: float64, each label's count times its accurate mean (0 for a
+        label without items).
+    skipna : bool, default False
+        Leave out NaN values (as pandas' ``groupby().sum()`` does); by
+        default a NaN makes its label's total NaN.
+    dropna : bool, default False
+        Leave out the items whose label is missing; by default a missing
+        label is an error.
 
-    Returns an array whose element g-1 is the total of the values labelled
-    g; a Series indexed by label for a Series.
+    Returns
+    -------
+    numpy.ndarray or Series
+        Element g-1 is the total of the values labelled g; a Series indexed
+        by label for a Series ``values``.
+
+    Raises
+    ------
+    ValueError
+        For values that are not one variable, or labels the host core
+        refuses (the message names the first).
+    TypeError
+        For arguments of the wrong type.
+
+    Examples
+    --------
+    >>> import numpy as np, tavrik
+    >>> tavrik.labelled_sums(np.array([1.5, 2, 4], np.float32), [2, 1, 2])
+    array([2. , 5.5], dtype=float32)
+    >>> tenths = np.full(1_000_000, 0.1, np.float32)
+    >>> ones = np.ones(1_000_000, np.int32)
+    >>> float(tavrik.labelled_sums(tenths, ones)[0])                  # single precision, in order
+    100958.34375
+    >>> float(tavrik.labelled_sums(tenths, ones, accurate=True)[0])  # float32's 0.1, a million times
+    100000.00149011612
     """
     threads = threads_asked(threads)
     data = None

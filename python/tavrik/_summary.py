@@ -12,8 +12,10 @@ from ._library import _library
 STATISTICS = ("count", "sum", "mean", "var", "detected", "fraction", "median")
 
 GroupSummary = collections.namedtuple("GroupSummary", ["groups", "statistics"])
-GroupSummary.__doc__ = """The groups (a DataFrame of their keys and "count", their number of
-items) and each statistic asked, by name: an array of groups x variables."""
+GroupSummary.__doc__ = """What `group_summary` returns for data other than an AnnData or a
+DataFrame: ``groups``, a DataFrame of the groups' keys and "count" (their
+number of items), and ``statistics``, each statistic asked, by name, as an
+array of groups x variables."""
 
 
 def _statistics(stats):
@@ -100,7 +102,7 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
 
     Parameters
     ----------
-    data : array, DataFrame, scipy.sparse matrix or AnnData
+    data : array, DataFrame, scipy.sparse matrix, AnnData or h5py dataset or group
         Items x variables, read as ``group_stats`` reads them; an AnnData's
         cells are the items (its ``X``, or ``layer``).
     by : key or list of keys
@@ -113,9 +115,11 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
         "median": sums in float64 (exact for whole numbers up to 2**53), the
         mean and variance of ``group_stats``, the items above ``threshold``
         and their fraction of the count, medians as numpy's.
-    threshold : float
+    layer : str, optional
+        For an AnnData: the layer to read instead of ``X``.
+    threshold : float, default 0
         ``detected`` counts the values above it.
-    min_items : int
+    min_items : int, default 0
         Groups of fewer items are left out.
     accurate, skipna, dropna, threads, block_bytes
         As in ``group_stats``; ``dropna`` leaves out the items with a
@@ -125,10 +129,28 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
 
     Returns
     -------
-    AnnData for an AnnData (groups x variables, a layer per statistic, ``obs``
-    the keys and "count", ``var`` the input's); a DataFrame for a DataFrame
-    (the groups as its index, columns (variable, statistic)); otherwise a
-    GroupSummary(groups, statistics).
+    AnnData, DataFrame or GroupSummary
+        An AnnData for an AnnData (groups x variables, a layer per
+        statistic, ``obs`` the keys and "count", ``var`` the input's); a
+        DataFrame for a DataFrame (the groups as its index, columns
+        ``(variable, statistic)`` as pandas' ``groupby([...]).agg([...])``
+        names them); otherwise a `GroupSummary`.
+
+    Raises
+    ------
+    ValueError
+        For an unknown statistic, a negative ``min_items``, keys of the
+        wrong length, a missing key without ``dropna``, or data the host
+        core refuses.
+    KeyError
+        For a column name that ``obs`` or the DataFrame lacks.
+    TypeError
+        For ``layer`` with data other than an AnnData.
+
+    See Also
+    --------
+    group_stats : counts, means and variances alone.
+    tavrik.dask.group_summary : the same on a Dask array.
 
     Examples
     --------
@@ -141,6 +163,22 @@ def group_summary(data, by, *, stats=("count", "mean", "var"), layer=None, thres
     1    b      2
     >>> s.statistics["sum"].tolist(), s.statistics["median"].tolist()
     ([[4.0, 6.0], [8.0, 10.0]], [[2.0, 3.0], [4.0, 5.0]])
+
+    Two keys group by the combinations that occur; a DataFrame's other
+    columns are the variables:
+
+    >>> import pandas as pd
+    >>> frame = pd.DataFrame({"sample": ["s1", "s1", "s2", "s2", "s2"],
+    ...                       "kind": ["T", "B", "T", "T", "B"],
+    ...                       "CD3E": [3.0, 0.0, 5.0, 4.0, 1.0]})
+    >>> tavrik.group_summary(frame, ["sample", "kind"], stats=("count", "sum"))
+                 CD3E
+                count  sum
+    sample kind
+    s1     B        1  0.0
+           T        1  3.0
+    s2     B        1  1.0
+           T        2  9.0
     """
     import pandas as pd
     stats = _statistics(stats)

@@ -44,20 +44,56 @@ from ._stats import GroupStats
 
 
 def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, library=None):
-    """Counts, and lazy group means and variances, of x (items x variables).
+    """Counts, and lazy group means and variances, of a Dask array.
 
-    x        a Dask array (or a numpy array, or anything numpy reads),
-             items x variables, or 1-D for one variable; its shape must be
-             known.
-    labels   one label per item, as for tavrik.group_stats (a Dask array of
-             labels is computed here). Checked here, when called.
-    ngroups, accurate, dropna: as for tavrik.group_stats.
-    library  a path of the library to load on each worker before its first
-             chunk, for workers that do not find it by themselves.
+    Parameters
+    ----------
+    x : dask.array.Array or array_like
+        Items x variables, or 1-D for one variable, dense or of
+        scipy.sparse chunks; its shape must be known. A numpy array is
+        wrapped. A Dask DataFrame is refused: pass
+        ``x.to_dask_array(lengths=True)``.
+    labels : array_like
+        One label per item, as for `tavrik.group_stats` (a Dask array of
+        labels is computed here). Checked here, when called.
+    ngroups : int, optional
+        As for `tavrik.group_stats`.
+    accurate : bool, default False
+        As for `tavrik.group_stats`: the items are split too, in whole
+        chunks of the accurate mode's, whose partial results are combined in
+        the in-memory call's fixed tree.
+    dropna : bool, default False
+        As for `tavrik.group_stats`.
+    library : str, optional
+        The path of the library to load on each worker before its first
+        chunk, for workers that do not find it by themselves.
 
-    Returns GroupStats(counts, means, variances): counts a numpy array,
-    computed here from the labels; means and variances Dask arrays of shape
-    (K, N), or (K,) for 1-D x, float32 (float64 when accurate).
+    Returns
+    -------
+    GroupStats
+        ``counts`` a numpy array, computed here from the labels; ``means``
+        and ``variances`` Dask arrays of shape (K, N), or (K,) for 1-D
+        ``x``, float32 (float64 when accurate), bit for bit those of
+        `tavrik.group_stats` on the whole array.
+
+    Raises
+    ------
+    ValueError
+        For an ``x`` that is not 1-D or 2-D, of unknown chunk sizes, or
+        labels the host core refuses.
+    TypeError
+        For a Dask DataFrame, or an ``x`` that does not hold numbers.
+
+    Examples
+    --------
+    >>> import dask.array as da, numpy as np, tavrik, tavrik.dask
+    >>> x = da.from_array(np.arange(12, dtype=np.float32).reshape(6, 2), chunks=(3, 1))
+    >>> counts, means, variances = tavrik.dask.group_stats(x, [1, 2, 1, 2, 1, 2])
+    >>> counts
+    array([3, 3], dtype=int32)
+    >>> means.compute()
+    array([[4., 5.],
+           [6., 7.]], dtype=float32)
     """
     if not isinstance(x, da.Array):
         if hasattr(x, "to_dask_array"):
@@ -108,14 +144,45 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
 
 def group_summary(x, by, *, stats=("count", "mean", "var"), threshold=0, min_items=0,
                   accurate=False, skipna=False, dropna=False, library=None):
-    """tavrik.group_summary on a Dask array (dense or of scipy.sparse
-    chunks): x is rechunked so that every chunk holds all items of some
+    """`tavrik.group_summary` on a Dask array, dense or of scipy.sparse chunks.
+
+    ``x`` is rechunked so that every chunk holds all items of some
     variables, and each chunk is one in-memory call, so every statistic
-    (medians too) is bit for bit the in-memory call's. by: keys as for
-    tavrik.group_summary (labels, Series or Categoricals, one or a list),
-    combined here. Returns GroupSummary(groups, statistics): the groups'
-    keys and counts computed here, each statistic a Dask array of groups x
-    variables."""
+    (medians too) is bit for bit the in-memory call's.
+
+    Parameters
+    ----------
+    x : dask.array.Array or array_like
+        Items x variables, of known chunk sizes.
+    by : key or list of keys
+        Labels, Series or Categoricals, one or a list, as for
+        `tavrik.group_summary`; combined here, when called.
+    stats, threshold, min_items, accurate, skipna, dropna
+        As for `tavrik.group_summary`.
+    library : str, optional
+        The path of the library to load on each worker.
+
+    Returns
+    -------
+    GroupSummary
+        The groups' keys and counts, computed here, and each statistic as a
+        Dask array of groups x variables.
+
+    Raises
+    ------
+    ValueError
+        For an ``x`` that is not 2-D of known chunk sizes, an unknown
+        statistic, a negative ``min_items`` or keys the core refuses.
+
+    Examples
+    --------
+    >>> import dask.array as da, numpy as np, tavrik.dask
+    >>> x = da.from_array(np.array([[0, 1], [2, 3], [4, 5], [6, 7]], np.float32), chunks=(2, 1))
+    >>> s = tavrik.dask.group_summary(x, ["a", "b", "a", "b"], stats=("sum", "median"))
+    >>> s.statistics["median"].compute()
+    array([[2., 3.],
+           [4., 5.]])
+    """
     stats = _summary._statistics(stats)
     if not isinstance(x, da.Array):
         x = da.asarray(x)

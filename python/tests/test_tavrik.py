@@ -22,7 +22,7 @@ RAW = ctypes.CDLL(LIBRARY)
 
 
 def raw_group_mh(x, labels, k):
-    """One plain call of the routine, the way the README's ctypes snippet does."""
+    """One plain call of the routine, the way docs/c-interface.md's ctypes snippet does."""
     x = np.asfortranarray(x, np.float32)
     labels = np.ascontiguousarray(labels, np.int32)
     m, n = x.shape

@@ -52,4 +52,12 @@ if (tavrik_available()) {
   s$sum      # a: 4, 6; b: 8, 10
   s$median   # a: 2, 3; b: 4, 5
 }
+if (tavrik_available() && requireNamespace("SeuratObject", quietly = TRUE) &&
+    requireNamespace("SummarizedExperiment", quietly = TRUE)) {
+  # A marker summary of SeuratObject's pbmc_small: genes x clusters
+  markers <- group_summary(SeuratObject::pbmc_small, "RNA_snn_res.1",
+                           statistics = c("mean", "fraction"))
+  SummarizedExperiment::colData(markers)
+  round(SummarizedExperiment::assay(markers, "fraction")[c("MS4A1", "GNLY", "PPBP"), ], 2)
+}
 }

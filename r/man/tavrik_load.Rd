@@ -43,7 +43,9 @@ tavrik_library()
 \examples{
 tavrik_available()
 tavrik_library()
-\dontrun{
-tavrik_load("build/default/bin/libtavrik.so")
+# In a source tree: tavrik_load("build/default/bin/libtavrik.so")
+if (tavrik_available()) {
+  path <- tavrik_load(tavrik_library())   # the same file again: nothing changes
+  identical(path, tavrik_library())
 }
 }
