@@ -28,13 +28,21 @@ class FileMatrix:
     cells) or by variable (CSC)."""
 
     def __init__(self, name, shape, by_item, dtype, data=None, indices=None, pointers=None,
-                 dense=None):
+                 dense=None, first=0):
         self.name, self.shape, self.by_item, self.dtype = name, shape, by_item, dtype
         self.data, self.indices, self.pointers, self.dense = data, indices, pointers, dense
+        self.first = first  # dense: the first row of the file's that this one holds
 
-    @property
-    def sparse(self):
-        return self.dense is None
+    def majors(self, start, stop):
+        """Rows start..stop-1 (by item) or columns (by variable) alone."""
+        m, n = self.shape
+        shape = (stop - start, n) if self.by_item else (m, stop - start)
+        if self.dense is not None:
+            return FileMatrix(self.name, shape, True, self.dtype, dense=self.dense,
+                              first=self.first + start)
+        # The pointers stay the file's own: blocks read data[p0:p1] by them.
+        return FileMatrix(self.name, shape, self.by_item, self.dtype, self.data, self.indices,
+                          self.pointers[start:stop + 1])
 
 
 def _is_h5py(x, kind):
@@ -135,7 +143,7 @@ def blocks(core, fm, block_bytes):
         row = max(1, n * max(fm.dtype.itemsize, 4))
         rows = max(1, block_bytes // row)
         for i0 in range(0, m, rows):
-            a = np.ascontiguousarray(fm.dense[i0:min(m, i0 + rows)])
+            a = np.ascontiguousarray(fm.dense[fm.first + i0:fm.first + min(m, i0 + rows)])
             if a.dtype not in core.data_types:
                 a = a.astype(np.float64)
             yield (core.DENSE, core.data_types[a.dtype], a.shape[0], n, a.ctypes.data, n, 1, 0, 0,

@@ -21,6 +21,8 @@ modes, every chunk holding all items of some variables, and each chunk is
 one in-memory call on its stored entries: the results are bit for bit those
 of tavrik.group_stats on the whole sparse matrix, in either mode.
 
+An h5ad file's path is read by the tasks themselves (see group_stats).
+
 tavrik.dask.group_summary does the same for group summaries: every chunk
 holds all items of some variables, so every statistic, medians too, is bit
 for bit tavrik.group_summary's; the keys are combined when called.
@@ -33,17 +35,20 @@ tavrik.load finds it, or named by library=).
 """
 
 import ctypes
+import os
 
+import dask
 import dask.array as da
 import numpy as np
 
-from . import _call, _stats, _summary
+from . import _backed, _call, _stats, _summary
 from ._inputs import read_labels
 from ._library import _library, load
 from ._stats import GroupStats
 
 
-def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, library=None):
+def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, library=None,
+                layer=None, block_bytes=None):
     """Counts, and lazy group means and variances, of a Dask array.
 
     Parameters
@@ -53,6 +58,14 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
         scipy.sparse chunks; its shape must be known. A numpy array is
         wrapped. A Dask DataFrame is refused: pass
         ``x.to_dask_array(lengths=True)``.
+        Or the path of an h5ad file: its ``X`` (or ``layer``), CSR, CSC
+        or dense, is read by the tasks themselves, each opening the file
+        and reading only its own columns (CSC) or rows, a block at a time,
+        so that no worker holds the matrix. By columns the results are bit
+        for bit `tavrik.group_stats`'s on the matrix in memory, in either
+        mode; by rows each task gives its rows' accurate-mode moments,
+        merged in the accurate mode's fixed tree: float64 results within
+        the accurate mode's bounds, whatever ``accurate`` says.
     labels : array_like
         One label per item, as for `tavrik.group_stats` (a Dask array of
         labels is computed here). Checked here, when called.
@@ -67,6 +80,10 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
     library : str, optional
         The path of the library to load on each worker before its first
         chunk, for workers that do not find it by themselves.
+    layer : str, optional
+        For an h5ad path: the layer to read instead of ``X``.
+    block_bytes : int, optional
+        For an h5ad path: the most each task reads, 256 MiB by default.
 
     Returns
     -------
@@ -95,6 +112,11 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
     array([[4., 5.],
            [6., 7.]], dtype=float32)
     """
+    if isinstance(x, (str, os.PathLike)):
+        return _file_group_stats(os.fspath(x), labels, ngroups, layer, bool(accurate),
+                                 bool(dropna), block_bytes, library)
+    if layer is not None:
+        raise TypeError("layer= is for an h5ad file's layers: x is no path")
     if not isinstance(x, da.Array):
         if hasattr(x, "to_dask_array"):
             # A Dask DataFrame or Series: its partitions' lengths are unknown.
@@ -273,6 +295,100 @@ def _accurate_graph(x, checked, k, library):
     return da.blockwise(_combine_chunk, "sgj", parts.rechunk({0: -1}), "itjg", k=k,
                         new_axes={"s": 2}, concatenate=True, dtype=np.float64,
                         meta=np.empty((0, 0, 0), np.float64))
+
+
+#: The most each task of a file's graph reads, by default.
+FILE_TASK_BYTES = 256 * 2**20
+
+
+def _file_group_stats(path, labels, ngroups, layer, accurate, dropna, task_bytes, library):
+    """An h5ad file's X (or layer) as a graph of tasks that each open the
+    file and read their own rows or columns, a block at a time."""
+    import h5py
+    task_bytes = FILE_TASK_BYTES if task_bytes is None else _backed.block_bytes_asked(task_bytes)
+    with h5py.File(path, "r") as f:
+        if layer is not None and ("layers" not in f or layer not in f["layers"]):
+            raise KeyError(f"layer={layer!r} is not among the file's layers "
+                           f"{sorted(f['layers'].keys()) if 'layers' in f else []}")
+        node = f["X"] if layer is None else f["layers"][layer]
+        fm = _backed.file_matrix(node)
+        dataset = node.name
+    if isinstance(labels, str):
+        import anndata
+        obs = anndata.read_h5ad(path, backed="r").obs
+        if labels not in obs.columns:
+            raise KeyError(f"labels={labels!r} is not a column of the file's obs {list(obs.columns)}")
+        labels = obs[labels].array
+    m, n = fm.shape
+    checked, k, counts = _read_labels(_Shape(m, n), labels, ngroups, accurate, dropna, "rows (items)")
+    labels_d = dask.delayed(checked, pure=True)
+    if fm.dense is not None:
+        per_row = max(1, n * max(fm.dtype.itemsize, 4))
+        rows = max(1, task_bytes // per_row)
+        cuts = list(range(0, m, rows)) + [m]
+    else:
+        cuts = _backed._cuts(fm.pointers, 4 + fm.indices.dtype.itemsize + fm.dtype.itemsize,
+                             task_bytes)
+    if not fm.by_item:
+        # Columns: each task the in-memory results of its variables.
+        dtype = np.float64 if accurate else np.float32
+        parts = [da.from_delayed(dask.delayed(_file_columns)(path, dataset, j0, j1, labels_d, k,
+                                                            accurate, library),
+                                 (2, k, j1 - j0), dtype)
+                 for j0, j1 in zip(cuts[:-1], cuts[1:])]
+        both = da.concatenate(parts, axis=2) if parts else da.zeros((2, k, 0), dtype)
+    else:
+        # Rows: each task its rows' accurate moments, merged in the
+        # accurate mode's fixed tree.
+        partials = [dask.delayed(_file_rows)(path, dataset, i0, i1, labels_d, k, library)
+                    for i0, i1 in zip(cuts[:-1], cuts[1:])]
+        both = da.from_delayed(dask.delayed(_file_combine)(partials, k, n), (2, k, n), np.float64)
+    return GroupStats(counts, both[0], both[1])
+
+
+class _Shape:
+    def __init__(self, m, n):
+        self.shape = (m, n)
+
+
+def _file_node(path, dataset, start, stop):
+    import h5py
+    f = h5py.File(path, "r")
+    return f, _backed.file_matrix(f[dataset]).majors(start, stop)
+
+
+def _file_columns(path, dataset, j0, j1, labels, k, accurate, library):
+    lib, core = _prepare(library)
+    f, fm = _file_node(path, dataset, j0, j1)
+    with f:
+        descriptor, held = _call.checked_labels(core, labels, k)
+        _, means, variances = _backed.stream(lib, core, fm, descriptor,
+                                             (accurate, False, False, *_CHECKED),
+                                             _backed.BLOCK_BYTES, _call.stats_arrays, accurate,
+                                             False)
+    return np.stack([means, variances])
+
+
+def _file_rows(path, dataset, i0, i1, labels, k, library):
+    """Rows i0..i1-1's counts, means and sums of squared deviations, each
+    K x N column-major: the accurate mode's partial results."""
+    lib, core = _prepare(library)
+    f, fm = _file_node(path, dataset, i0, i1)
+    with f:
+        descriptor, held = _call.checked_labels(core, labels[i0:i1], k)
+        counts, means, variances = _backed.stream(lib, core, fm, descriptor,
+                                                  (True, False, False, *_CHECKED),
+                                                  _backed.BLOCK_BYTES, _call.stats_arrays, True,
+                                                  False)
+    n = fm.shape[1]
+    count = np.broadcast_to(counts.astype(np.float64)[:, None], (k, n))
+    squares = np.where(count > 1, variances * (count - 1), 0.0)
+    return np.stack([count.T, np.where(count > 0, means, 0.0).T, squares.T])
+
+
+def _file_combine(partials, k, n):
+    parts = np.stack(partials) if partials else np.empty((0, 3, n, k))
+    return _combine_chunk(parts, k)
 
 
 def _prepare(library):

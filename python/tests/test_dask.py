@@ -124,6 +124,40 @@ def test_summaries_on_workers_are_the_in_memory_summaries(client, skipna):
             assert computed[s].tobytes() == expected.statistics[s].tobytes(), s
 
 
+def test_an_h5ad_file_read_by_the_workers_themselves(client, tmp_path):
+    """Each task opens the file and reads its own columns (CSC: the
+    in-memory bits, either mode) or rows (CSR, dense: the accurate mode's
+    merge, checked against float64)."""
+    anndata = pytest.importorskip("anndata")
+    pytest.importorskip("h5py")
+    sp = pytest.importorskip("scipy.sparse")
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(6)
+    x = rng.poisson(0.5, (2500, 31)).astype(np.float32)
+    x[0, ::3] = 1e6  # an outlier first
+    obs = pd.DataFrame({"cluster": pd.Categorical(rng.choice(["B", "T", "NK", "one"], 2500, p=[.4, .4, .2 - 1 / 2500, 1 / 2500]))},
+                       index=[f"c{i}" for i in range(2500)])
+    a = anndata.AnnData(X=sp.csr_matrix(x), obs=obs)
+    a.layers["csc"], a.layers["dense"] = sp.csc_matrix(x), x
+    path = tmp_path / "cells.h5ad"
+    a.write_h5ad(path)
+    grouped = pd.DataFrame(x.astype(np.float64)).groupby(obs["cluster"].to_numpy())
+    for layer in (None, "csc", "dense"):
+        for accurate in (False, True):
+            # Tasks of a few kB each: many tasks, and in each task several blocks.
+            got = tavrik.dask.group_stats(str(path), "cluster", layer=layer, accurate=accurate,
+                                          block_bytes=9000, library=LIBRARY)
+            means, variances = client.compute([got.means, got.variances], sync=True)
+            want = tavrik.group_stats(a, "cluster", layer=layer, accurate=accurate)
+            assert got.counts.tolist() == want.counts.tolist()
+            if layer == "csc":
+                assert bits(means).tobytes() == bits(want.means.to_numpy()).tobytes()
+                assert bits(variances).tobytes() == bits(want.variances.to_numpy()).tobytes()
+            else:
+                np.testing.assert_allclose(means, grouped.mean().to_numpy(), rtol=1e-12)
+                np.testing.assert_allclose(variances, grouped.var().to_numpy(), rtol=1e-9)
+
+
 def test_one_variable_and_missing_labels(client):
     x, labels = data(3000, 1, 4)
     labels = labels.astype(float)
