@@ -4,7 +4,7 @@
 
 Writes an h5ad file of `cells` cells (1,500,000 by default) x 2,000 genes,
 100 stored values per cell (CSR, float32 counts, int32 indices: 8
-bytes a value) and, for each further size factor (4 by default), one of
+bytes a value; examples/backed_h5ad.py writes it) and, for each further size factor (4 by default), one of
 that many times the cells, in a scratch folder (TMPDIR). On each, warm in
 the page cache, group_stats on the file opened backed="r", 20 clusters:
 
@@ -27,9 +27,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(HERE)), "examples")
 sys.path.insert(0, os.path.dirname(HERE))
-
-GENES, PER_CELL, CLUSTERS = 2000, 100, 20
+sys.path.insert(0, EXAMPLES)
+from backed_h5ad import CLUSTERS, GENES, write_counts  # noqa: E402
 
 
 def cpu():
@@ -42,56 +43,20 @@ def cpu():
             f"model {fields.get('model', '?')} ({fields.get('model name', '?')})")
 
 
-def write(path, cells, seed=1):
-    """An h5ad of cells x GENES counts, CSR, written a piece at a time."""
-    import anndata
-    import h5py
-    import numpy as np
-    import pandas as pd
-    rng = np.random.default_rng(seed)
-    obs = pd.DataFrame({"cluster": pd.Categorical(rng.integers(0, CLUSTERS, cells).astype(str))},
-                       index=np.arange(cells).astype(str))
-    var = pd.DataFrame(index=[f"g{j}" for j in range(GENES)])
-    anndata.AnnData(obs=obs, var=var).write_h5ad(path)
-    piece = 100_000
-    with h5py.File(path, "a") as f:
-        if "X" in f:
-            del f["X"]
-        g = f.create_group("X")
-        g.attrs["encoding-type"], g.attrs["encoding-version"] = "csr_matrix", "0.1.0"
-        g.attrs["shape"] = np.array([cells, GENES])
-        stored = cells * PER_CELL
-        data = g.create_dataset("data", (stored,), np.float32)
-        indices = g.create_dataset("indices", (stored,), np.int32)
-        g.create_dataset("indptr", data=np.arange(cells + 1, dtype=np.int64) * PER_CELL)
-        for c0 in range(0, cells, piece):
-            c1 = min(cells, c0 + piece)
-            n = (c1 - c0) * PER_CELL
-            data[c0 * PER_CELL:c1 * PER_CELL] = rng.poisson(2.0, n).astype(np.float32) + 1
-            # One gene in each of PER_CELL runs of genes: distinct, rising.
-            width = GENES // PER_CELL
-            cols = np.arange(PER_CELL) * width + rng.integers(0, width, (c1 - c0, PER_CELL))
-            indices[c0 * PER_CELL:c1 * PER_CELL] = cols.ravel().astype(np.int32)
-
-
 def peak_growth(path, threads):
     """Run in a fresh process: the peak resident memory's growth in MiB."""
     code = f"""
-import os, resource, sys
-sys.path.insert(0, {os.path.dirname(HERE)!r})
+import os, sys
+sys.path[:0] = [{os.path.dirname(HERE)!r}, {EXAMPLES!r}]
 import anndata, tavrik
+from backed_h5ad import peak_since, start_peak
 if not os.environ.get("TAVRIK_LIBRARY"):
     tavrik.load({os.path.join(os.path.dirname(os.path.dirname(HERE)), "build", "default", "bin", "libtavrik.so")!r})
 a = anndata.read_h5ad({str(path)!r}, backed="r")
 labels = a.obs["cluster"].array
-def status(field):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith(field))
-before = status("VmRSS:")
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")  # the peak starts again from here
+start = start_peak()
 r = tavrik.group_stats(a, labels, threads={threads})
-print((status("VmHWM:") - before) / 1024)
+print(peak_since(start))
 """
     out = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True, text=True)
     return float(out.stdout.split()[-1])
@@ -124,7 +89,7 @@ def main():
     for factor in [1] + sizes:
         path = os.path.join(folder, f"cells_x{factor:g}.h5ad")
         t = time.perf_counter()
-        write(path, int(cells * factor))
+        write_counts(path, int(cells * factor))
         paths.append(path)
         print(f"wrote {path}: {os.path.getsize(path) / 2**30:.2f} GiB in "
               f"{time.perf_counter() - t:.0f} s")

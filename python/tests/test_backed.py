@@ -155,3 +155,16 @@ def test_what_cannot_stream_says_why(files):
         tavrik.group_summary(b, "cluster", stats=("median",))
     with pytest.raises(ValueError, match="block_bytes must be"):
         tavrik.group_stats(b, "cluster", block_bytes=0)
+
+
+def test_the_example_runs_as_written(tmp_path):
+    import os
+    import pathlib
+    import subprocess
+    import sys
+    root = pathlib.Path(__file__).resolve().parents[2]
+    out = subprocess.run([sys.executable, str(root / "examples" / "backed_h5ad.py"), "20000",
+                          str(tmp_path / "cells.h5ad")], capture_output=True, text=True,
+                         env=dict(os.environ, PYTHONWARNINGS="ignore"), check=True).stdout
+    assert "wrote 20,000 cells x 2,000 genes" in out
+    assert "peak memory" in out and "MiB beyond what was held before" in out

@@ -15,7 +15,13 @@ group_stats(x, g, ngroups = NULL, na.rm = FALSE, accurate = FALSE, threads = 1,
     the \pkg{Matrix} package (\code{dgCMatrix} and \code{dgRMatrix} read
     through their stored entries, other classes converted). Or genes by
     cells: a \code{SummarizedExperiment} (a \code{SingleCellExperiment},
-    say) or a \code{Seurat} object, whose cells are then the items.}
+    say) or a \code{Seurat} object, whose cells are then the items. A
+    \code{DelayedMatrix} (an HDF5-backed \code{HDF5Matrix} or
+    \code{TENxMatrix}, say), itself or as an experiment's assay, is read a
+    block at a time on \pkg{DelayedArray}'s own grid
+    (\code{getAutoBlockSize()}), sparse blocks kept sparse, never made
+    dense: the default mode bit for bit the matrix in memory's, the
+    accurate mode within 1e-12 of it.}
   \item{g}{a label for every item (one per row of \code{x}): a vector of
     whole numbers \code{1..ngroups} (integer or double), or a factor; not a
     matrix or array. For a

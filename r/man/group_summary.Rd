@@ -15,7 +15,9 @@ group_summary(x, by, statistics = c("count", "mean", "var"), assay = NULL,
   \item{x}{items x variables as \code{\link{group_stats}} takes them (a
     matrix, data frame or \pkg{Matrix} matrix), or a
     \code{SummarizedExperiment}, \code{SingleCellExperiment} or Seurat
-    object, whose cells are the items.}
+    object, whose cells are the items. A \code{DelayedMatrix} is read a
+    block at a time, as \code{\link{group_stats}} reads it; with medians,
+    in blocks of whole genes.}
   \item{by}{the key: labels, one per item (a factor's levels give the
     order), the name of a column of the object's cell data (or of the data
     frame, whose other columns are then the variables), or a list of keys
