@@ -13,7 +13,7 @@ foreach(f IN LISTS all_files)
   list(APPEND basenames "${b}")
 endforeach()
 
-set(documents README.md docs/design.md bench/README.md bench/peers.md)
+set(documents README.md docs/design.md docs/install.md bench/README.md bench/peers.md)
 file(GLOB_RECURSE sources RELATIVE "${ROOT}" "${ROOT}/src/*.h" "${ROOT}/src/*.cpp"
      "${ROOT}/src/CMakeLists.txt" "${ROOT}/host/*.h" "${ROOT}/host/*.cpp"
      "${ROOT}/tests/*.cpp" "${ROOT}/tests/*.h" "${ROOT}/bench/*.cpp" "${ROOT}/bench/*.py"
