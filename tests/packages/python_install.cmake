@@ -20,7 +20,7 @@ file(MAKE_DIRECTORY ${WORK_DIR})
 
 function(run)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=PYTHONPATH --unset=TAVRIK_LIBRARY
-                          --unset=LD_LIBRARY_PATH ${ARGN}
+                          --unset=TAVRIK_SKIP_BUILD --unset=LD_LIBRARY_PATH ${ARGN}
                   WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc)
   if(rc)
     message(FATAL_ERROR "failed (${rc}): ${ARGN}")

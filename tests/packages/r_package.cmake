@@ -27,8 +27,8 @@ function(run)
 endfunction()
 
 # Nothing from the caller's environment may find the library by accident.
-set(clean_env ${CMAKE_COMMAND} -E env --unset=TAVRIK_LIBRARY --unset=LD_LIBRARY_PATH
-    --unset=PKG_CONFIG_PATH R_LIBS_USER=${WORK_DIR}/no-user-library)
+set(clean_env ${CMAKE_COMMAND} -E env --unset=TAVRIK_LIBRARY --unset=TAVRIK_SKIP_BUILD
+    --unset=LD_LIBRARY_PATH --unset=PKG_CONFIG_PATH R_LIBS_USER=${WORK_DIR}/no-user-library)
 
 if(MODE STREQUAL "check")
   run(${clean_env} ${R} CMD build --no-build-vignettes ${SOURCE})
