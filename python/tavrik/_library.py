@@ -240,6 +240,8 @@ def _search():
             tried.append(f"{where}: {e}")
     raise LibraryNotFoundError(
         "cannot find the tavrik shared library. Tried, in order:\n  - " + "\n  - ".join(tried) +
-        f"\nBuild it (`cmake --workflow --preset test`) and set {_ENVIRONMENT} to the built file "
+        "\nInstall the package with `pip install ./python` from the project's checkout, which "
+        "builds the library into it (unless TAVRIK_SKIP_BUILD is set); or build it "
+        f"(`cmake --workflow --preset test`) and set {_ENVIRONMENT} to the built file "
         f"(build/default/bin/{_FILE_NAMES[-1]}) or call tavrik.load(path); or install the package "
         "with `cmake --install build/default --component python`, which installs the library too.")

@@ -25,6 +25,12 @@
          c("libtavrik.so", "libtavrik.so.0"))
 }
 
+# The copy configure built into the package, in its lib/ folder.
+.tavrik_bundled <- function() {
+  d <- system.file("lib", package = "tavrik")
+  d[nzchar(d)]
+}
+
 # What the installation recorded (configure): the library's file, or the
 # folder pkg-config named for it.
 .tavrik_recorded <- function() {
@@ -70,9 +76,10 @@
            "/usr/local/lib64", "/usr/local/lib", "/lib64", "/usr/lib64", "/lib", "/usr/lib"))
 }
 
-# Candidate files in order: the recorded file or folder, then the system's
-# folders.
-.tavrik_candidates <- function(recorded = .tavrik_recorded(), dirs = .tavrik_system_dirs()) {
+# Candidate files in order: the package's own copy, the recorded file or
+# folder, then the system's folders.
+.tavrik_candidates <- function(recorded = c(.tavrik_bundled(), .tavrik_recorded()),
+                               dirs = .tavrik_system_dirs()) {
   names <- .tavrik_file_names()
   in_dirs <- function(d) unlist(lapply(d, file.path, names), use.names = FALSE)
   c(recorded[utils::file_test("-f", recorded)], in_dirs(recorded[dir.exists(recorded)]), in_dirs(dirs))
@@ -80,7 +87,8 @@
 
 # The library to load: TAVRIK_LIBRARY when set, else the first candidate
 # that exists.
-.tavrik_find <- function(recorded = .tavrik_recorded(), dirs = .tavrik_system_dirs()) {
+.tavrik_find <- function(recorded = c(.tavrik_bundled(), .tavrik_recorded()),
+                         dirs = .tavrik_system_dirs()) {
   given <- Sys.getenv("TAVRIK_LIBRARY")
   if (nzchar(given)) return(given)
   candidates <- .tavrik_candidates(recorded, dirs)
@@ -88,7 +96,8 @@
   if (length(found) == 0) {
     stop("cannot find the tavrik library (", paste(.tavrik_file_names(), collapse = " or "), ")",
          if (length(recorded)) paste0(" at ", paste(recorded, collapse = ", "), " or"),
-         " on the system's search path.\nBuild it with `cmake --workflow --preset test` and set ",
+         " on the system's search path.\nReinstall the package with CMake on the PATH, which ",
+         "builds the library into it; or build it with `cmake --workflow --preset test` and set ",
          "TAVRIK_LIBRARY to build/default/bin/libtavrik.so, install it with `cmake --install`, ",
          "or call tavrik_load(path)", call. = FALSE)
   }

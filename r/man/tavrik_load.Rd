@@ -6,7 +6,9 @@
 \description{
   The package calls the tavrik shared library (\file{libtavrik.so},
   \file{libtavrik.dylib} or \file{tavrik.dll}), loaded at run time; it does
-  not link against it, and installs without it.
+  not link against it. Installing the package builds the library into it
+  when CMake is found (and neither \env{TAVRIK_LIBRARY} nor
+  \env{TAVRIK_SKIP_BUILD} is set); otherwise it installs without it.
 }
 \usage{
 tavrik_load(path = NULL)
@@ -22,6 +24,7 @@ tavrik_library()
   \enumerate{
     \item the file named by the environment variable
       \env{TAVRIK_LIBRARY};
+    \item the copy built into the package, in its \file{lib} folder;
     \item what was recorded when the package was installed:
       \env{TAVRIK_LIBRARY} at that time, or else the \code{libdir} that
       \command{pkg-config} gave for \code{tavrik};

@@ -1,10 +1,13 @@
 # The R package (r/), driven by the hosts tests:
-#   MODE=install: installs it three ways into scratch libraries and checks
-#     where each copy finds the library (TAVRIK_LIBRARY recorded at install
-#     time, pkg-config's libdir recorded at install time, the system's search
-#     through LD_LIBRARY_PATH), then runs its testthat tests on the first;
+#   MODE=install: installs it four ways into scratch libraries and checks
+#     where each copy finds the library (built into the package by its
+#     configure, the default; TAVRIK_LIBRARY recorded at install time;
+#     pkg-config's libdir recorded at install time; the system's search
+#     through LD_LIBRARY_PATH), each call checked against base R's, then
+#     runs its testthat tests on the copy with the library built in;
 #   MODE=check: R CMD build, then R CMD check --no-manual on the tarball,
-#     which must end without a warning or an error.
+#     which must end without a warning or an error, the library built into
+#     the package it checks.
 #   and, given PYTHON (with numpy) and PYTHON_PACKAGE (python/), checks that
 #     both packages' accurate modes give the same bits for the same float32
 #     values (R holding them as doubles).
@@ -24,8 +27,8 @@ function(run)
 endfunction()
 
 # Nothing from the caller's environment may find the library by accident.
-set(clean_env ${CMAKE_COMMAND} -E env --unset=TAVRIK_LIBRARY --unset=LD_LIBRARY_PATH
-    --unset=PKG_CONFIG_PATH R_LIBS_USER=${WORK_DIR}/no-user-library)
+set(clean_env ${CMAKE_COMMAND} -E env --unset=TAVRIK_LIBRARY --unset=TAVRIK_SKIP_BUILD
+    --unset=LD_LIBRARY_PATH --unset=PKG_CONFIG_PATH R_LIBS_USER=${WORK_DIR}/no-user-library)
 
 if(MODE STREQUAL "check")
   run(${clean_env} ${R} CMD build --no-build-vignettes ${SOURCE})
@@ -33,11 +36,15 @@ if(MODE STREQUAL "check")
   # Installed without debugging information (R CMD INSTALL --strip, its
   # symbols kept for the check to read): it alone takes the package past the
   # 5 MB whose excess the check notes.
-  run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} _R_SHLIB_STRIP_=true
+  run(${clean_env} _R_SHLIB_STRIP_=true
       "R_STRIP_SHARED_LIB=strip --strip-debug" ${R} CMD check --no-manual ${tarball})
   string(REGEX MATCH "\nStatus: [^\n]*" status "${run_output}")
   if(NOT status OR status MATCHES "WARNING|ERROR")
     message(FATAL_ERROR "R CMD check did not end cleanly:${status}")
+  endif()
+  file(READ ${WORK_DIR}/tavrik.Rcheck/00install.out install_log)
+  if(NOT install_log MATCHES "tavrik library built into the package")
+    message(FATAL_ERROR "R CMD check's install did not build the library into the package")
   endif()
   return()
 endif()
@@ -53,18 +60,26 @@ get_filename_component(pc_dir ${pc_file} DIRECTORY)
 get_filename_component(installed_dir ${pc_dir} DIRECTORY)
 get_filename_component(library_dir ${LIBRARY} DIRECTORY)
 
-foreach(way IN ITEMS env pkgconfig none)
+foreach(way IN ITEMS built env pkgconfig none)
   file(MAKE_DIRECTORY ${WORK_DIR}/lib-${way})
 endforeach()
+run(${clean_env} ${R} CMD INSTALL --library=lib-built ${source})
 run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${R} CMD INSTALL --library=lib-env ${source})
-run(${clean_env} PKG_CONFIG_PATH=${pc_dir} ${R} CMD INSTALL --library=lib-pkgconfig ${source})
-run(${clean_env} PKG_CONFIG_LIBDIR=${WORK_DIR}/no-pkgconfig ${R} CMD INSTALL --library=lib-none ${source})
+run(${clean_env} TAVRIK_SKIP_BUILD=1 PKG_CONFIG_PATH=${pc_dir}
+    ${R} CMD INSTALL --library=lib-pkgconfig ${source})
+run(${clean_env} TAVRIK_SKIP_BUILD=1 PKG_CONFIG_LIBDIR=${WORK_DIR}/no-pkgconfig
+    ${R} CMD INSTALL --library=lib-none ${source})
 
-# Which library each copy loads, and one call through it.
+# Which library each copy loads ("built": the one in the package's lib/
+# folder), and a call through it, against base R.
 set(found [=[
 args <- commandArgs(trailingOnly = TRUE)
 library(tavrik, lib.loc = args[1])
 expected <- args[2]
+if (expected == "built") {
+  expected <- list.files(system.file("lib", package = "tavrik", lib.loc = args[1]), full.names = TRUE)
+  if (length(expected) != 1) stop("the package holds no library of its own: ", format(expected))
+}
 if (expected == "none") {
   if (tavrik_available()) stop("found a library where none should be: ", tavrik_library())
   msg <- tryCatch(group_stats(1, 1), error = conditionMessage)
@@ -73,12 +88,21 @@ if (expected == "none") {
   if (!identical(tavrik_library(), normalizePath(expected))) {
     stop("loaded ", format(tavrik_library()), ", not ", expected)
   }
-  s <- group_stats(c(1, 2, 3, 4), c(1, 2, 1, 2))
-  stopifnot(identical(unname(s$means), c(2, 3)), identical(unname(s$variances), c(2, 2)))
+  set.seed(5)
+  x <- matrix(rnorm(1500, 10, 3), 500)
+  g <- sample.int(5, 500, replace = TRUE)
+  s <- group_stats(x, g, 5)
+  stopifnot(identical(unname(s$counts), tabulate(g, 5)))
+  for (j in seq_len(ncol(x))) {
+    stopifnot(isTRUE(all.equal(unname(s$means[, j]), as.vector(tapply(x[, j], g, mean)), tolerance = 1e-5)),
+              isTRUE(all.equal(unname(s$variances[, j]), as.vector(tapply(x[, j], g, var)), tolerance = 1e-4)))
+  }
 }
 cat("found:", format(tavrik_library()), "\n")
 ]=])
 file(WRITE ${WORK_DIR}/found.R "${found}")
+run(${clean_env} ${RSCRIPT} --vanilla found.R lib-built built)
+run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${RSCRIPT} --vanilla found.R lib-built ${LIBRARY})
 run(${clean_env} ${RSCRIPT} --vanilla found.R lib-env ${LIBRARY})
 run(${clean_env} ${RSCRIPT} --vanilla found.R lib-pkgconfig ${installed_dir}/libtavrik.so)
 run(${clean_env} LD_LIBRARY_PATH=${library_dir} ${RSCRIPT} --vanilla found.R lib-none ${LIBRARY})
@@ -96,11 +120,11 @@ elseif(NOT system_has STREQUAL "TRUE")
 endif()
 
 file(WRITE ${WORK_DIR}/tests.R "
-.libPaths(c('lib-env', .libPaths()))
+.libPaths(c('lib-built', .libPaths()))
 testthat::test_dir('${SOURCE}/tests/testthat', package = 'tavrik', load_package = 'installed',
                    stop_on_failure = TRUE)
 ")
-run(${clean_env} TAVRIK_LIBRARY=${LIBRARY} ${RSCRIPT} --vanilla tests.R)
+run(${clean_env} ${RSCRIPT} --vanilla tests.R)
 
 if(PYTHON)
   file(WRITE ${WORK_DIR}/same_bits.R [=[
