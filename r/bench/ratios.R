@@ -32,14 +32,9 @@ show <- function(what, t) {
                                       collapse = ", ")))
 }
 
-# The CPU's vendor, family and model, as Linux reports them.
-cpu <- tryCatch({
-  info <- readLines("/proc/cpuinfo")
-  field <- function(name) trimws(sub(".*:", "", grep(paste0("^", name, "\\s*:"), info, value = TRUE)[1]))
-  sprintf("%s (%s, family %s model %s)", field("model name"), field("vendor_id"), field("cpu family"),
-          field("model"))
-}, error = function(e) "an unknown CPU", warning = function(w) "an unknown CPU")
-cat("on", cpu, "\n")
+# Beside this file: the CPU, printed first.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])),
+                 "cpu.R"))
 
 set.seed(1)
 genes <- list(x = matrix(rnorm(200 * 1e5), 200), g = sample.int(4, 200, replace = TRUE))
