@@ -1,6 +1,6 @@
 // A call whose data comes a block at a time. The labels are read and the
 // results' memory had once, when the stream opens. Blocks of items add into
-// every cell (modes/item_blocks.h), finished when the last is in; blocks of
+// every cell (host/modes/item_blocks.h), finished when the last is in; blocks of
 // variables are whole-matrix calls of their own, each writing its
 // variables' results in place. With threads to spare, a block is summed on a
 // thread of the stream's own while the host reads the next.

@@ -1,7 +1,7 @@
 // Blocks of items into their cells. The default mode's sums and squares are
 // those the library would make on the whole matrix, one single-precision
 // addition a value, from +0.0, in item order (sparse data's implicit zeros
-// add nothing, as in modes/sparse.cpp); the library finishes them.
+// add nothing, as in host/modes/sparse.cpp); the library finishes them.
 #include "base/no_contraction.h"
 
 #include "modes/item_blocks.h"
