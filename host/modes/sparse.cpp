@@ -226,6 +226,51 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
   std::int32_t *missing = skip ? counts : nullptr;  // values left out, per cell
   if (skip) std::fill(counts, counts + cells, 0);
   std::vector<Entry> row;
+  if (!accurate && more) {
+    // A summary's moments, sums and detected values: each cell's four
+    // side by side, one cache line an entry rather than four.
+    struct Cell {
+      float sum, square;
+      std::int32_t detected, unused;
+      double total;
+    };
+    Scratch<Cell> together;
+    if (together.zeroed(cells, "the cells of a summary")) {
+      Cell *cell = together.get();
+      const double threshold = extras.threshold;
+      auto joint = [&](auto skipping) {
+        for (std::int64_t i = 0; i < s.m; ++i) {
+          std::int32_t g = group_of(labels, i, s.k);
+          if (g < 0 || a.begin(i) == a.end(i)) continue;
+          for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
+            std::int64_t c = j * k + g;
+            if (skipping && std::isnan(value)) {
+              ++missing[c];
+              return;
+            }
+            Cell &x = cell[c];
+            const float v = static_cast<float>(value);
+            x.sum += v;
+            x.square += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+            x.detected += value > threshold;
+            x.total += value;
+          });
+        }
+      };
+      skip ? joint(std::true_type{}) : joint(std::false_type{});
+      for (std::int64_t c = 0; c < cells; ++c) {
+        fs[c] = cell[c].sum;
+        fq[c] = cell[c].square;
+        if (extras.sums) extras.sums[c] = cell[c].total;
+        if (extras.detected) extras.detected[c] = cell[c].detected;
+      }
+      if (skip)
+        for (std::int64_t c = 0; c < cells; ++c) counts[c] = group_counts[c % k] - missing[c];
+      return finish_variables(f, s.k, 0, s.n, group_counts, skip ? counts : nullptr, fs, fq)
+                 ? TAVRIK_OK
+                 : TAVRIK_NO_MEMORY;
+    }
+  }
   // Pass 1: sums (and, in the default mode, squares), item by item; the
   // loop compiled for each mode and skipping.
   auto pass = [&](auto accurate_mode, auto skipping) {
