@@ -226,6 +226,15 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
   std::int32_t *missing = skip ? counts : nullptr;  // values left out, per cell
   if (skip) std::fill(counts, counts + cells, 0);
   std::vector<Entry> row;
+  // visit(cell, value) for every entry of every item counted, item by item.
+  auto each = [&](auto &&visit) {
+    for (std::int64_t i = 0; i < s.m; ++i) {
+      std::int32_t g = group_of(labels, i, s.k);
+      if (g < 0 || a.begin(i) == a.end(i)) continue;
+      for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row,
+                     [&](std::int64_t j, double value) { visit(j * k + g, value); });
+    }
+  };
   if (!accurate && more) {
     // A summary's moments, sums and detected values: each cell's four
     // side by side, one cache line an entry rather than four.
@@ -239,23 +248,18 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
       Cell *cell = together.get();
       const double threshold = extras.threshold;
       auto joint = [&](auto skipping) {
-        for (std::int64_t i = 0; i < s.m; ++i) {
-          std::int32_t g = group_of(labels, i, s.k);
-          if (g < 0 || a.begin(i) == a.end(i)) continue;
-          for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
-            std::int64_t c = j * k + g;
-            if (skipping && std::isnan(value)) {
-              ++missing[c];
-              return;
-            }
-            Cell &x = cell[c];
-            const float v = static_cast<float>(value);
-            x.sum += v;
-            x.square += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
-            x.detected += value > threshold;
-            x.total += value;
-          });
-        }
+        each([&](std::int64_t c, double value) {
+          if (skipping && std::isnan(value)) {
+            ++missing[c];
+            return;
+          }
+          Cell &x = cell[c];
+          const float v = static_cast<float>(value);
+          x.sum += v;
+          x.square += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+          x.detected += value > threshold;
+          x.total += value;
+        });
       };
       skip ? joint(std::true_type{}) : joint(std::false_type{});
       for (std::int64_t c = 0; c < cells; ++c) {
@@ -274,26 +278,21 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
   // Pass 1: sums (and, in the default mode, squares), item by item; the
   // loop compiled for each mode and skipping.
   auto pass = [&](auto accurate_mode, auto skipping) {
-    for (std::int64_t i = 0; i < s.m; ++i) {
-      std::int32_t g = group_of(labels, i, s.k);
-      if (g < 0 || a.begin(i) == a.end(i)) continue;
-      for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
-        std::int64_t c = j * k + g;
-        if (skipping && std::isnan(value)) {
-          ++missing[c];
-          return;
-        }
-        if (more) extras.add(c, value);
-        if (accurate_mode) {
-          mean[c] += value;
-          ++stored[c];
-        } else {
-          float v = static_cast<float>(value);
-          fs[c] += v;
-          fq[c] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
-        }
-      });
-    }
+    each([&](std::int64_t c, double value) {
+      if (skipping && std::isnan(value)) {
+        ++missing[c];
+        return;
+      }
+      if (more) extras.add(c, value);
+      if (accurate_mode) {
+        mean[c] += value;
+        ++stored[c];
+      } else {
+        float v = static_cast<float>(value);
+        fs[c] += v;
+        fq[c] += static_cast<float>(static_cast<double>(v) * static_cast<double>(v));
+      }
+    });
   };
   using Yes = std::true_type;
   using No = std::false_type;
@@ -312,16 +311,11 @@ int by_item(tavrik_group_mh_fn *f, Sizes s, Arrays<T, I> a, const std::int32_t *
   }
   for (std::int64_t c = 0; c < cells; ++c) mean[c] = accurate_mean(present(c), mean[c]);
   // Pass 2: squared deviations of the stored entries.
-  for (std::int64_t i = 0; i < s.m; ++i) {
-    std::int32_t g = group_of(labels, i, s.k);
-    if (g < 0 || a.begin(i) == a.end(i)) continue;
-    for_each_entry(a.indices, a.data, a.begin(i), a.end(i), row, [&](std::int64_t j, double value) {
-      std::int64_t c = j * k + g;
-      if (skip && std::isnan(value)) return;
-      double d = value - mean[c];
-      m2[c] += d * d;
-    });
-  }
+  each([&](std::int64_t c, double value) {
+    if (skip && std::isnan(value)) return;
+    double d = value - mean[c];
+    m2[c] += d * d;
+  });
   for (std::int64_t c = 0; c < cells; ++c) {
     std::int32_t n = present(c);
     if (skip) counts[c] = n;
