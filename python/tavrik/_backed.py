@@ -11,7 +11,7 @@ import os
 
 import numpy as np
 
-from . import _call, _core
+from . import _call
 
 #: The most data a block reads, by default: two blocks are held at once
 #: (one summed while the next is read). numpy's arrays of this size reuse
@@ -32,17 +32,6 @@ class FileMatrix:
         self.name, self.shape, self.by_item, self.dtype = name, shape, by_item, dtype
         self.data, self.indices, self.pointers, self.dense = data, indices, pointers, dense
         self.first = first  # dense: the first row of the file's that this one holds
-
-    def majors(self, start, stop):
-        """Rows start..stop-1 (by item) or columns (by variable) alone."""
-        m, n = self.shape
-        shape = (stop - start, n) if self.by_item else (m, stop - start)
-        if self.dense is not None:
-            return FileMatrix(self.name, shape, True, self.dtype, dense=self.dense,
-                              first=self.first + start)
-        # The pointers stay the file's own: blocks read data[p0:p1] by them.
-        return FileMatrix(self.name, shape, self.by_item, self.dtype, self.data, self.indices,
-                          self.pointers[start:stop + 1])
 
 
 def _is_h5py(x, kind):
@@ -66,9 +55,11 @@ def _numbers(dataset, where):
         raise TypeError(f"{where} holds {dataset.dtype}: it must hold real numbers")
 
 
-def file_matrix(x):
+def file_matrix(x, part=None):
     """The FileMatrix of an on-disk matrix, its index pointers read and
-    checked (a malformed file is refused before anything is summed)."""
+    checked (a malformed file is refused before anything is summed); with
+    part (start, stop), only those rows (by item) or columns, reading only
+    their index pointers, for a file checked whole before."""
     if type(x).__name__ == "SparseDataset":
         x = x.group
     where = _where(x)
@@ -76,7 +67,10 @@ def file_matrix(x):
         _numbers(x, where)
         if x.ndim != 2:
             raise ValueError(f"{where} must be 2-D (items x variables), not of shape {x.shape}")
-        return FileMatrix(where, tuple(x.shape), True, x.dtype, dense=x)
+        if part is None:
+            return FileMatrix(where, tuple(x.shape), True, x.dtype, dense=x)
+        start, stop = part
+        return FileMatrix(where, (stop - start, x.shape[1]), True, x.dtype, dense=x, first=start)
     encoding = x.attrs.get("encoding-type")
     if isinstance(encoding, bytes):
         encoding = encoding.decode()
@@ -108,13 +102,16 @@ def file_matrix(x):
         raise ValueError(f"{where} is malformed: {where}/indptr has shape {indptr.shape}, and a "
                          f"matrix of shape {shape} {'by row' if by_item else 'by column'} "
                          f"needs {majors + 1} index pointers")
+    if part is not None:
+        start, stop = part
+        return FileMatrix(where, (stop - start, minors) if by_item else (minors, stop - start),
+                          by_item, data.dtype, data, indices,
+                          np.asarray(indptr[start:stop + 1], np.int64))
     pointers = np.asarray(indptr[()], np.int64)
     stored = data.shape[0]
     if pointers[0] != 0 or np.any(pointers[1:] < pointers[:-1]) or pointers[-1] > stored:
         raise ValueError(f"{where} is malformed: {where}/indptr must start at 0, never fall and "
                          f"end within the {stored} stored values (it ends at {pointers[-1]})")
-    if minors > np.iinfo(np.int64).max:
-        raise ValueError(f"{where} has too many columns")
     return FileMatrix(where, shape, by_item, data.dtype, data, indices, pointers)
 
 
@@ -180,8 +177,7 @@ def shape_descriptor(core, fm):
 
 def names(fm, groups="ngroups"):
     """How the core's messages name the file's matrix."""
-    return _core.Names(fm.name.encode(), b"labels", groups.encode(), b"threads", b"dropna=True",
-                       b"=", f"the file's {fm.name}/indptr and {fm.name}/indices".encode(), 0)
+    return _call.names(fm.name, groups, f"the file's {fm.name}/indptr and {fm.name}/indices")
 
 
 def block_bytes_asked(v):

@@ -26,14 +26,17 @@ def address(a):
         return a.ctypes.data
 
 
-def _names(data, groups):
+def names(data, groups, check=None):
+    """How messages name the data, the number of groups and what names a
+    sparse matrix's fault (by default its check_format())."""
+    check = f"{data}.check_format()" if check is None else check
     return _core.Names(data.encode(), b"labels", groups.encode(), b"threads", b"dropna=True",
-                       b"=", f"{data}.check_format()".encode(), 0)
+                       b"=", check.encode(), 0)
 
 
 # How the package names its arguments in the core's messages: group_stats'
 # and labelled_sums'.
-X_NAMES, VALUES_NAMES = _names("x", "ngroups"), _names("values", "nlabels")
+X_NAMES, VALUES_NAMES = names("x", "ngroups"), names("values", "nlabels")
 X_NAMES_AT, VALUES_NAMES_AT = _addressof(X_NAMES), _addressof(VALUES_NAMES)
 
 
@@ -277,7 +280,6 @@ def streamed(core, c, blocks, make, wide, skip=False, **fields):
         finished = False
         try:
             held = None
-            block = _core.Data()
             for descriptor, reads in blocks:
                 block = _core.Data(*descriptor)
                 status = core.stream_add(stream, _addressof(block), error)
@@ -403,4 +405,4 @@ def combine_keys(core, codes, levels, names, drop):
 
 
 # The keys' messages: a missing key is left out with dropna=True.
-_KEY_NAMES = _names("data", "categories")
+_KEY_NAMES = names("data", "categories")

@@ -141,7 +141,7 @@ def group_stats(x, labels, ngroups=None, *, accurate=False, dropna=False, librar
     m, n = x.shape
     if isinstance(labels, da.Array):
         labels = labels.compute()
-    checked, k, counts = _read_labels(x, labels, ngroups, bool(accurate), bool(dropna),
+    checked, k, counts = _read_labels(x.shape, labels, ngroups, bool(accurate), bool(dropna),
                                       "items" if one_variable else "rows (items)")
     if sparse:
         x = x.rechunk({0: -1})  # every chunk holds whole variables
@@ -253,11 +253,11 @@ def _summary_chunk(block, labels, k, stats, threshold, accurate, skipna, sparse,
                      for s in stats])
 
 
-def _read_labels(x, labels, ngroups, accurate, dropna, what):
-    """The labels read and checked by the core as the in-memory call on x
-    reads them (int32, 0 for an item left out), the number of groups, and
-    their counts."""
-    m, n = x.shape
+def _read_labels(shape, labels, ngroups, accurate, dropna, what):
+    """The labels read and checked by the core as the in-memory call on data
+    of this shape reads them (int32, 0 for an item left out), the number of
+    groups, and their counts."""
+    m, n = shape
     lab = read_labels(labels, m, "x", what, ngroups, "ngroups")
     lib = _library()
     core = lib.core()
@@ -320,7 +320,7 @@ def _file_group_stats(path, labels, ngroups, layer, accurate, dropna, task_bytes
             raise KeyError(f"labels={labels!r} is not a column of the file's obs {list(obs.columns)}")
         labels = obs[labels].array
     m, n = fm.shape
-    checked, k, counts = _read_labels(_Shape(m, n), labels, ngroups, accurate, dropna, "rows (items)")
+    checked, k, counts = _read_labels((m, n), labels, ngroups, accurate, dropna, "rows (items)")
     labels_d = dask.delayed(checked, pure=True)
     if fm.dense is not None:
         per_row = max(1, n * max(fm.dtype.itemsize, 4))
@@ -346,15 +346,11 @@ def _file_group_stats(path, labels, ngroups, layer, accurate, dropna, task_bytes
     return GroupStats(counts, both[0], both[1])
 
 
-class _Shape:
-    def __init__(self, m, n):
-        self.shape = (m, n)
-
-
 def _file_node(path, dataset, start, stop):
     import h5py
     f = h5py.File(path, "r")
-    return f, _backed.file_matrix(f[dataset]).majors(start, stop)
+    # Checked whole when the graph was made: only the part's pointers now.
+    return f, _backed.file_matrix(f[dataset], (start, stop))
 
 
 def _file_columns(path, dataset, j0, j1, labels, k, accurate, library):
